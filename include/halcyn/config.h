@@ -1,0 +1,13 @@
+#ifndef HALCYN_CONFIG_H
+#define HALCYN_CONFIG_H
+#include <stddef.h>
+#include <stdint.h>
+
+#include "halcyn/export.h"
+#include "halcyn/records.h"
+
+HALCYN_EXTERN_C_BEGIN
+
+HALCYN_EXTERN_C_END
+
+#endif

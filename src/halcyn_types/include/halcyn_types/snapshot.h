@@ -1,0 +1,68 @@
+#pragma once
+// The 154-byte sensor-state snapshot: heartbeat fields in raw wire units, carried by frames
+// and recordings and decoded into physical units only on request (sensor_state.h).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace halcyn::types {
+
+inline constexpr std::size_t kSnapshotSize = 154;
+using StateSnapshot = std::array<std::uint8_t, kSnapshotSize>;
+
+// Byte offsets of the snapshot fields.
+namespace snap {
+inline constexpr std::size_t kMsgStatus = 0;
+inline constexpr std::size_t kDeviceState = 1;
+inline constexpr std::size_t kFrameRate = 2;
+inline constexpr std::size_t kHfov = 3;
+inline constexpr std::size_t kHfovCenter = 5;
+inline constexpr std::size_t kRampBandwidth = 7;
+inline constexpr std::size_t kRampLength = 8;
+inline constexpr std::size_t kErrorWord = 9;
+inline constexpr std::size_t kHardwareHealth = 17;
+inline constexpr std::size_t kPowerHealth = 21;
+inline constexpr std::size_t kMirroxBoardTemp = 22;
+inline constexpr std::size_t kPelluxBoardTemp = 24;
+inline constexpr std::size_t kPicTemp = 26;
+inline constexpr std::size_t kSoaTemp = 28;
+inline constexpr std::size_t kAdcTemp = 30;
+inline constexpr std::size_t kLlFom = 32;
+inline constexpr std::size_t kLlFomSmoothed = 34;
+inline constexpr std::size_t kLoPowerMon = 36;
+inline constexpr std::size_t kFpgaTemp = 38;
+inline constexpr std::size_t kTotalFrameCount = 40;
+inline constexpr std::size_t kTotalRampCount = 48;
+inline constexpr std::size_t kTotalDropsCount = 56;
+inline constexpr std::size_t kAnyDropsSticky = 60;
+inline constexpr std::size_t kMcuCyclesCounter = 61;
+inline constexpr std::size_t kSerialNumber = 65;
+inline constexpr std::size_t kProductId = 69;
+inline constexpr std::size_t kFpgaVersion = 70;
+inline constexpr std::size_t kMcuVersion = 73;
+inline constexpr std::size_t kCalibration = 76;  // 57-byte run copied from heartbeat byte 51
+inline constexpr std::size_t kEncoderAzimuthOffset = 76;
+inline constexpr std::size_t kMirrorBias = 78;
+inline constexpr std::size_t kMirrorOffset = 80;
+inline constexpr std::size_t kChirpBandwidthMhz = 82;
+inline constexpr std::size_t kDatumDeltaX = 84;
+inline constexpr std::size_t kDatumDeltaY = 85;
+inline constexpr std::size_t kDatumDeltaZ = 86;
+inline constexpr std::size_t kEccentricityCoeffs = 87;
+inline constexpr std::size_t kReflectancePoly = 111;
+inline constexpr std::size_t kReflectanceScales = 119;
+inline constexpr std::size_t kCalibrationSize = 57;
+inline constexpr std::size_t kDspTimestampNanoseconds = 133;
+inline constexpr std::size_t kDspTimestampSeconds = 137;
+inline constexpr std::size_t kFrameStartToggle = 145;
+inline constexpr std::size_t kLastHeartbeatFrame = 146;
+}  // namespace snap
+
+static_assert(snap::kCalibration + snap::kCalibrationSize == snap::kDspTimestampNanoseconds);
+static_assert(snap::kLastHeartbeatFrame + 8 == kSnapshotSize);
+
+// All zero except the reflectance polynomial (0, 0, 1000, 0) and the seven channel scales
+// (1000 each), so that the defaults decode to a neutral calibration.
+StateSnapshot default_snapshot();
+
+}  // namespace halcyn::types

@@ -1,0 +1,51 @@
+#pragma once
+// The pipeline's DSP settings, derived once at start from the configuration and shared
+// read-only by all stages; and the beat-frequency tolerance of the combiner.
+#include <optional>
+
+#include "halcyn_core/error.h"
+#include "tarsel_config/config.h"
+
+namespace halcyn::dsp {
+
+struct SnrGate {
+    float max_db = 13.0f;
+    float min_db = 10.0f;
+    float slope_db_per_hz = 6.0e-7f;
+    bool enabled = true;
+};
+
+struct DspBounds {
+    std::optional<float> range_min, range_max;
+    std::optional<float> doppler_min, doppler_max;
+    std::optional<float> azimuth_min_rad, azimuth_max_rad;
+    std::optional<float> elevation_min_rad, elevation_max_rad;
+};
+
+struct DspSettings {
+    std::optional<float> bandwidth_hz;  // override of the heartbeat's chirp bandwidth
+    DspBounds bounds;
+    SnrGate snr_gate;
+    float elevation_fov_rad = 30.0f * 0.017453292f;
+    float vel_corr_factor = 1.0f;
+};
+
+// Runs the dsp check (validation rules 1 to 7, with the rule-7 warning) and derives the view.
+Result<DspSettings> derive_dsp_settings(const config::TarselConfig& config);
+
+// T(f): the beat-frequency tolerance for a peak at beat frequency f, for bandwidth B.
+class BeatTolerance {
+public:
+    BeatTolerance(const config::PeakCombineConfig& peak_combine,
+                  const config::RdOutlierConfig& rd_outlier, float bandwidth_hz);
+    float operator()(float freq_hz) const;
+
+private:
+    std::optional<float> static_hz_;
+    float f_origin_ = 0.0f;
+    float f_ref_ = 0.0f;
+    float f_ref_beat_ = 0.0f;
+    bool range_dependent_ = false;
+};
+
+}  // namespace halcyn::dsp

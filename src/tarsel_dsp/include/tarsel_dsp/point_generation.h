@@ -1,0 +1,82 @@
+#pragma once
+// Peak decoding, block building, mirror-velocity correction and the point builder.
+#include <cstdint>
+#include <vector>
+
+#include "halcyn/records.h"
+#include "halcyn_core/error.h"
+#include "tarsel_dsp/dsp_settings.h"
+#include "tarsel_dsp/pipeline_items.h"
+#include "tarsel_interface_contract/peaks_message.h"
+
+namespace halcyn::dsp {
+
+PeakEntry decode_peak(const contract::PeakRecord& record, const SnrGate& gate);
+
+// Either message may be null (an absent half).
+PeakPairBlock build_block(const contract::PeaksMessage* up, const contract::PeaksMessage* down,
+                          std::uint32_t peaks_per_frame, const SnrGate& gate);
+
+// Status 71 on all sixteen entries (linescan settling region).
+void mark_linescan(PeakPairBlock& block);
+
+// Mirror angular velocity table, rebuilt from every heartbeat.
+struct MirrorVelocityLut {
+    std::vector<float> table;          // degrees per second, by encoder counts beyond the edge
+    std::vector<float> negated_table;  // its negation (used for CW sweeps)
+    std::int32_t lower_limit = 0;
+    std::int32_t upper_limit = 0;
+    float linear_velocity = 0.0f;  // V, degrees per second
+    bool enabled = false;
+
+    static MirrorVelocityLut zero_velocity() { return {}; }
+};
+
+Result<MirrorVelocityLut> build_mirror_lut(float frame_rate_fps, float hfov_deg,
+                                           float hfov_center_deg);
+// The table for a sensor state: zero-velocity in linescan; on a build error logs the
+// warning and returns the zero-velocity table.
+MirrorVelocityLut mirror_lut_for_state(const HalcynSensorState& state);
+
+struct MirrorParams {
+    float k0 = 0.0f;  // mirror bias
+    float k1 = -0.01488442f;
+    static MirrorParams from_state(const HalcynSensorState& state);
+};
+
+struct BlockGeometry {
+    float azimuth_rad = 0.0f;
+    bool azimuth_valid = false;
+    bool direction_valid = false;
+    float speed_correction = 0.0f;
+    bool correction_applies = false;
+    bool reflectance_poly_present = false;
+};
+
+BlockGeometry block_geometry(const PeakPairBlock& block, const DspSettings& settings,
+                             const HalcynSensorState& state, const MirrorVelocityLut& lut,
+                             const MirrorParams& params);
+
+struct PointInputs {
+    int channel = 0;
+    std::uint16_t azimuth_index = 0;
+    std::uint8_t elevation_base_row = 0;
+    float reference_magnitude = 0.0f;
+    float reference_noise = 0.0f;
+    float partner_magnitude = 0.0f;
+    float partner_noise = 0.0f;
+    float range_m = 0.0f;
+    float speed_mps = 0.0f;
+    std::uint8_t combine_method = 0;
+    std::uint8_t drop_reason = 1;
+};
+
+CombinedPoint build_point(const PointInputs& inputs, const BlockGeometry& geometry,
+                          const DspSettings& settings, const HalcynSensorState& state);
+
+// The bandwidth in use: the override if present, else the state's chirp bandwidth.
+inline float bandwidth_in_use(const DspSettings& settings, const HalcynSensorState& state) {
+    return settings.bandwidth_hz ? *settings.bandwidth_hz : state.calibration.chirp_bandwidth_hz;
+}
+
+}  // namespace halcyn::dsp
