@@ -60,7 +60,9 @@ struct PeaksMessage {
         le::store(&raw[peaks_offset::kTimestampNanoseconds], nanoseconds);
         le::store(&raw[peaks_offset::kTimestampSeconds], seconds);
     }
-    std::uint16_t ramp_count() const { return le::load<std::uint16_t>(&raw[peaks_offset::kRampCount]); }
+    std::uint16_t ramp_count() const {
+        return le::load<std::uint16_t>(&raw[peaks_offset::kRampCount]);
+    }
     std::uint8_t ramp_type() const { return raw[peaks_offset::kRampType]; }
     std::int16_t encoder() const { return le::load<std::int16_t>(&raw[peaks_offset::kEncoder]); }
     std::uint8_t elevation_group() const { return raw[peaks_offset::kElevationGroup]; }
