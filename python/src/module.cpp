@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "conventions.h"
+#include "py_method_signatures.h"
 #include "registry.h"
 
 namespace halcyn::pyface {
@@ -30,6 +31,10 @@ void register_all(py::module_& m) {
     std::stable_sort(list.begin(), list.end(),
                      [](const Entry& a, const Entry& b) { return a.order < b.order; });
     for (const auto& e : list) e.fn(m);
+    // Methods document "$self" first; let introspection show it as an ordinary parameter.
+    for (auto item : m.attr("__dict__").cast<py::dict>()) {
+        if (PyType_Check(item.second.ptr())) expose_method_signatures(item.second);
+    }
 }
 
 }  // namespace halcyn::pyface

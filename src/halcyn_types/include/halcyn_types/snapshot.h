@@ -4,6 +4,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "halcyn_core/bytes.h"
+#include "halcyn_core/error.h"
+#include "tarsel_interface_contract/heartbeat_message.h"
 
 namespace halcyn::types {
 
@@ -64,5 +69,51 @@ static_assert(snap::kLastHeartbeatFrame + 8 == kSnapshotSize);
 // All zero except the reflectance polynomial (0, 0, 1000, 0) and the seven channel scales
 // (1000 each), so that the defaults decode to a neutral calibration.
 StateSnapshot default_snapshot();
+
+// The snapshot of one heartbeat: the fields the host uses, copied unchanged (the
+// calibration block as one 57-byte run, the embedded ramp's 12-byte timestamp and its
+// byte 18 as the DSP header), plus total_frame_count a second time as last_heartbeat_frame.
+StateSnapshot snapshot_from_heartbeat(const contract::HeartbeatMessage& heartbeat);
+// The same from the 280 raw payload bytes.
+StateSnapshot snapshot_from_heartbeat_payload(
+    std::span<const std::uint8_t, contract::kHeartbeatPayloadSize> payload);
+
+// The snapshot at the start of `bytes` (bytes after the first 154 are ignored, so the
+// 156-byte stored region and a bare snapshot read alike). Fails with "SensorState payload
+// is {} bytes, need at least 154" for a shorter buffer.
+Result<StateSnapshot> snapshot_from_bytes(std::span<const std::uint8_t> bytes);
+
+// The state region as a log entry stores it: the 154 snapshot bytes and two zero bytes.
+inline constexpr std::size_t kStoredStateSize = 156;
+using StoredState = std::array<std::uint8_t, kStoredStateSize>;
+StoredState stored_state(const StateSnapshot& snapshot);
+
+// Typed little-endian access to one snapshot field by its offset (snap::k...).
+template <class T>
+T snapshot_field(const StateSnapshot& snapshot, std::size_t offset) {
+    return le::load<T>(snapshot.data() + offset);
+}
+template <class T>
+void set_snapshot_field(StateSnapshot& snapshot, std::size_t offset, T value) {
+    le::store<T>(snapshot.data() + offset, value);
+}
+
+// The fields that frame builders, recordings and the device id read and write.
+inline std::uint8_t snapshot_product_id(const StateSnapshot& s) {
+    return s[snap::kProductId];
+}
+inline std::uint32_t snapshot_serial_number(const StateSnapshot& s) {
+    return snapshot_field<std::uint32_t>(s, snap::kSerialNumber);
+}
+inline std::uint64_t snapshot_total_frame_count(const StateSnapshot& s) {
+    return snapshot_field<std::uint64_t>(s, snap::kTotalFrameCount);
+}
+// Product id and serial number: the frame's device identity.
+void set_snapshot_identity(StateSnapshot& snapshot, std::uint8_t product_id,
+                           std::uint32_t serial_number);
+void set_snapshot_total_frame_count(StateSnapshot& snapshot, std::uint64_t total_frame_count);
+// DSP header timestamp (seconds as stored, unsigned 64-bit on the wire).
+void set_snapshot_dsp_timestamp(StateSnapshot& snapshot, std::uint64_t seconds,
+                                std::uint32_t nanoseconds);
 
 }  // namespace halcyn::types

@@ -1,0 +1,89 @@
+#include "halcyn_playback_base/playback.h"
+
+#include <limits>
+#include <memory>
+#include <span>
+
+#include "halcyn_core/log.h"
+#include "recording_utils/point_frame_payload.h"
+
+namespace halcyn::playback {
+
+std::uint64_t frame_timestamp_ns(const types::Frame& frame) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
+    const std::uint64_t seconds =
+        frame.timestamp_seconds < 0 ? 0 : static_cast<std::uint64_t>(frame.timestamp_seconds);
+    if (seconds > kMax / kNsPerSecond) return kMax;
+    const std::uint64_t whole = seconds * kNsPerSecond;
+    const std::uint64_t nanos = frame.timestamp_nanoseconds;
+    return nanos > kMax - whole ? kMax : whole + nanos;
+}
+
+Result<> Playback::open(const std::string& path) {
+    auto reader =
+        recording::LogReader::open(path, {.frame_reader = true, .log_target = kLogTarget});
+    if (!reader) return fail(reader.error());
+    reader_.emplace(std::move(*reader));
+    if (payload_.empty()) payload_.assign(kInitialPayloadBufferSize, 0);
+    current_.reset();
+    frames_read_ = 0;
+    return {};
+}
+
+void Playback::close() {
+    reader_.reset();
+    current_.reset();
+    frames_read_ = 0;
+}
+
+std::optional<std::string> Playback::api_version() const {
+    if (!reader_) return std::nullopt;
+    return version::text_of(reader_->header().api_version);
+}
+
+void Playback::ensure_payload_capacity(std::size_t needed) {
+    if (payload_.size() >= needed) return;
+    std::size_t size = payload_.empty() ? kInitialPayloadBufferSize : payload_.size();
+    while (size < needed) size *= 2;
+    HLOG_DEBUG(kLogTarget, "Growing frame buffer from {} to {} bytes", payload_.size(), size);
+    payload_.resize(size);
+}
+
+Result<bool> Playback::next_frame() {
+    if (!reader_) return fail("No file is open");
+    constexpr auto kPointFrame = static_cast<std::uint16_t>(recording::PayloadFormat::PointFrame);
+    constexpr auto kStateless =
+        static_cast<std::uint16_t>(recording::PayloadFormat::StatelessPointFrame);
+    for (;;) {
+        auto entry = reader_->next_entry();
+        if (!entry) return fail(entry.error());
+        if (!*entry) return false;
+        const recording::EntryHeader header = **entry;
+        const bool is_frame =
+            header.payload_format == kPointFrame || header.payload_format == kStateless;
+        if (!is_frame || header.data_size < recording::kFramePointsOffset) {
+            if (auto skipped = reader_->skip_payload(); !skipped) return fail(skipped.error());
+            continue;
+        }
+        ensure_payload_capacity(header.data_size);
+        if (auto read = reader_->read_payload(payload_.data()); !read) return fail(read.error());
+        auto decoded = recording::decode_point_frame(
+            header, std::span<const std::uint8_t>(payload_.data(), header.data_size),
+            keep_invalid_points_);
+        if (!decoded) return fail(decoded.error());
+        if (decoded->partial_trailing_point) reader_->note_partial_trailing_point();
+        current_ = std::make_shared<const types::Frame>(std::move(decoded->frame));
+        frames_read_ += 1;
+        return true;
+    }
+}
+
+Result<> Playback::reset() {
+    if (!reader_) return fail("No file is open");
+    if (auto r = reader_->rewind(); !r) return r;
+    frames_read_ = 0;
+    return {};
+}
+
+}  // namespace halcyn::playback

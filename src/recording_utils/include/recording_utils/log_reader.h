@@ -1,0 +1,78 @@
+#pragma once
+// Reads a .hlcn log: validates prefix and header at open, then hands out entries one by
+// one. Damage inside the entry sequence never fails the read: it is warned about once per
+// open file and skipped, and a truncated tail (a writer that crashed or a full disk) is
+// treated as the end of the log. The file's length is taken at open, so a log that is
+// still being written is read up to the length it had then.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "halcyn_core/error.h"
+#include "recording_utils/hlcn_format.h"
+
+namespace halcyn::recording {
+
+struct ReaderOptions {
+    // A frame reader also refuses logs whose profile says they hold no frames.
+    bool frame_reader = false;
+    // Log target for the reader's info and warning lines (the owning component's).
+    std::string_view log_target = "recording_utils::log_reader";
+};
+
+// The text that tells the owner of a pre-v1.0.0 recording how to convert it.
+std::string migration_message(const std::string& path);
+
+class LogReader {
+  public:
+    static Result<LogReader> open(const std::string& path, ReaderOptions options = {});
+
+    LogReader(LogReader&&) noexcept = default;
+    LogReader& operator=(LogReader&&) noexcept = default;
+
+    // The next entry of a known format, positioned before its payload (read it with
+    // read_payload or pass over it with skip_payload), or nullopt at the end of the log.
+    Result<std::optional<EntryHeader>> next_entry();
+    // Reads the current entry's data_size bytes into `destination`.
+    Result<> read_payload(std::uint8_t* destination);
+    Result<> skip_payload();
+    // Back to the first entry; buffered input is discarded, one-time warnings stay spent.
+    Result<> rewind();
+
+    // Warns (once per open file) that a point-frame entry ends in a partial point.
+    void note_partial_trailing_point();
+
+    const FileHeader& header() const { return header_; }
+    const std::string& path() const { return path_; }
+    std::uint64_t file_length() const { return length_; }
+
+  private:
+    struct FileCloser {
+        void operator()(std::FILE* f) const {
+            if (f) std::fclose(f);
+        }
+    };
+    LogReader() = default;
+
+    void end_truncated();
+    Result<> seek_to(std::uint64_t position);
+
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    std::string path_;
+    std::string target_;
+    FileHeader header_;
+    std::uint64_t first_entry_ = 0;
+    std::uint64_t length_ = 0;
+    std::uint64_t position_ = 0;
+    std::optional<EntryHeader> current_;  // entry whose payload is next in the file
+    bool ended_ = false;
+    bool warned_truncated_ = false;
+    bool warned_alignment_ = false;
+    bool warned_unknown_format_ = false;
+    bool warned_partial_point_ = false;
+};
+
+}  // namespace halcyn::recording

@@ -1,0 +1,143 @@
+#include "recording_utils/point_frame_payload.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "halcyn_core/bytes.h"
+
+namespace halcyn::recording {
+namespace {
+
+// Point records are stored exactly as they lie in memory on a little-endian host, so whole
+// runs of them move with one copy.
+constexpr bool kPointsAreWireLayout = std::endian::native == std::endian::little;
+
+void store_point(std::uint8_t* p, const HalcynPoint& point) {
+    if constexpr (kPointsAreWireLayout) {
+        std::memcpy(p, &point, kPointRecordSize);
+    } else {
+        le::store(p + 0, point.range_m);
+        le::store(p + 4, point.azimuth_rad);
+        le::store(p + 8, point.elevation_rad);
+        le::store(p + 12, point.doppler_mps);
+        le::store(p + 16, point.snr);
+        le::store(p + 20, point.calibrated_reflectance);
+        le::store(p + 24, point.timestamp_nanosecs);
+        le::store(p + 28, point.azimuth_idx);
+        le::store(p + 30, point.elevation_idx);
+        std::memcpy(p + 32, &point.drop_reason, 4);
+    }
+}
+
+HalcynPoint load_point(const std::uint8_t* p) {
+    HalcynPoint point;
+    if constexpr (kPointsAreWireLayout) {
+        std::memcpy(&point, p, kPointRecordSize);
+    } else {
+        point.range_m = le::load<float>(p + 0);
+        point.azimuth_rad = le::load<float>(p + 4);
+        point.elevation_rad = le::load<float>(p + 8);
+        point.doppler_mps = le::load<float>(p + 12);
+        point.snr = le::load<float>(p + 16);
+        point.calibrated_reflectance = le::load<float>(p + 20);
+        point.timestamp_nanosecs = le::load<std::uint32_t>(p + 24);
+        point.azimuth_idx = le::load<std::uint16_t>(p + 28);
+        point.elevation_idx = le::load<std::uint16_t>(p + 30);
+        std::memcpy(&point.drop_reason, p + 32, 4);
+    }
+    return point;
+}
+
+}  // namespace
+
+void serialize_points(std::span<const HalcynPoint> points, std::vector<std::uint8_t>& out) {
+    out.resize(points.size() * kPointRecordSize);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        store_point(out.data() + i * kPointRecordSize, points[i]);
+}
+
+PayloadFormat point_frame_format(const types::Frame& frame) {
+    return frame.state_kind == types::StateKind::Carried ? PayloadFormat::PointFrame
+                                                         : PayloadFormat::StatelessPointFrame;
+}
+
+bool points_are_stored_form() {
+    return kPointsAreWireLayout;
+}
+
+void fill_point_frame_head(const types::StateSnapshot& snapshot,
+                           const types::HostStateRaw& host_state, PointFrameHead& head) {
+    std::uint8_t* p = head.data();
+    std::memcpy(p + kFrameSnapshotOffset, snapshot.data(), types::kSnapshotSize);
+    std::memset(p + types::kSnapshotSize, 0, 2);
+    std::memcpy(p + kFrameHostStateOffset, host_state.data(), types::kHostStateRawSize);
+    std::memset(p + kFrameHostStateOffset + types::kHostStateRawSize, 0, 3);
+}
+
+void serialize_point_frame(const types::Frame& frame, std::vector<std::uint8_t>& out) {
+    const std::size_t n = frame.points.size();
+    out.resize(kFramePointsOffset + n * kPointRecordSize);
+    std::uint8_t* p = out.data();
+    PointFrameHead head;
+    fill_point_frame_head(frame.snapshot, frame.host_state, head);
+    std::memcpy(p, head.data(), head.size());
+    if constexpr (kPointsAreWireLayout) {
+        if (n > 0) std::memcpy(p + kFramePointsOffset, frame.points.data(), n * kPointRecordSize);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            store_point(p + kFramePointsOffset + i * kPointRecordSize, frame.points[i]);
+    }
+}
+
+Result<DecodedFrame> decode_point_frame(const EntryHeader& entry,
+                                        std::span<const std::uint8_t> payload,
+                                        bool keep_invalid_points) {
+    if (payload.size() < kFramePointsOffset) {
+        return failf("PointFrame payload is {} bytes, need at least {}", payload.size(),
+                     kFramePointsOffset);
+    }
+    DecodedFrame decoded;
+    types::Frame& frame = decoded.frame;
+    std::memcpy(frame.snapshot.data(), payload.data() + kFrameSnapshotOffset, types::kSnapshotSize);
+    std::memcpy(frame.host_state.data(), payload.data() + kFrameHostStateOffset,
+                types::kHostStateRawSize);
+    frame.state_kind = entry.payload_format == static_cast<std::uint16_t>(PayloadFormat::PointFrame)
+                           ? types::StateKind::Carried
+                           : types::StateKind::Stateless;
+    frame.timestamp_seconds = static_cast<std::int64_t>(entry.timestamp_seconds);
+    frame.timestamp_nanoseconds = entry.timestamp_nanoseconds;
+    frame.frame_index = types::reconstruct_frame_index(frame.snapshot, frame.host_state);
+
+    const std::size_t point_bytes = payload.size() - kFramePointsOffset;
+    const std::size_t count = point_bytes / kPointRecordSize;
+    // Up to 3 bytes are the entry's padding; more means a point was cut off.
+    decoded.partial_trailing_point = point_bytes % kPointRecordSize > kPayloadAlignment - 1;
+    const std::uint8_t* records = payload.data() + kFramePointsOffset;
+    if (keep_invalid_points) {
+        frame.points.resize(count);
+        if constexpr (kPointsAreWireLayout) {
+            if (count > 0) std::memcpy(frame.points.data(), records, count * kPointRecordSize);
+        } else {
+            for (std::size_t i = 0; i < count; ++i)
+                frame.points[i] = load_point(records + i * kPointRecordSize);
+        }
+    } else {
+        // One pass straight from the payload, so dropped points are never copied twice.
+        constexpr std::size_t kDropReasonOffset = offsetof(HalcynPoint, drop_reason);
+        std::size_t valid = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            valid += records[i * kPointRecordSize + kDropReasonOffset] == types::kValidDropReason;
+        }
+        frame.points.resize(valid);
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < count && out < valid; ++i) {
+            const std::uint8_t* record = records + i * kPointRecordSize;
+            if (record[kDropReasonOffset] == types::kValidDropReason)
+                frame.points[out++] = load_point(record);
+        }
+    }
+    return decoded;
+}
+
+}  // namespace halcyn::recording
