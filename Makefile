@@ -42,7 +42,7 @@ test: build
 	PYTHONPATH=$(abspath $(BUILD))/python $(PY) -m pytest -q python/tests
 
 demo: build
-	PYTHONPATH=$(abspath $(BUILD))/python $(PY) tools/demo.py
+	PYTHONPATH=$(abspath $(BUILD))/python $(PY) tools/demo.py $(BUILD)/tools/sensor_sim/halcyn_sim_record
 
 bench: build
 	PYTHONPATH=$(abspath $(BUILD))/python $(PY) bench/collect.py $(BUILD)/bench bench/results.json

@@ -21,8 +21,8 @@ HALCYN_API HalcynPlayback* halcyn_playback_create(bool keep_invalid_points);
 HALCYN_API void halcyn_playback_free(HalcynPlayback* playback);
 /* Opens a recording. On failure returns false, copies the message into error_buffer and
  * leaves any file opened before open and unchanged. */
-HALCYN_API bool halcyn_playback_open_file(HalcynPlayback* const* playback, const char* path, char* error_buffer,
-                                          size_t error_buffer_size);
+HALCYN_API bool halcyn_playback_open_file(HalcynPlayback* const* playback, const char* path,
+                                          char* error_buffer, size_t error_buffer_size);
 /* 1 a frame was read and is current; 0 end of file; -1 read or decode error (also with no
  * file open); -2 null handle. */
 HALCYN_API int32_t halcyn_playback_next_frame(HalcynPlayback* const* playback);
@@ -33,16 +33,19 @@ HALCYN_API void halcyn_playback_frame_meta(HalcynFrameMeta* meta, HalcynPlayback
 /* Copies min(capacity, point count) points of the current frame and returns that count; 0
  * for capacity 0; -1 for a null handle, no current frame, or a null array with non-zero
  * capacity. */
-HALCYN_API int64_t halcyn_playback_frame_points(HalcynPlayback* const* playback, HalcynPoint* points,
-                                                size_t capacity);
+HALCYN_API int64_t halcyn_playback_frame_points(HalcynPlayback* const* playback,
+                                                HalcynPoint* points, size_t capacity);
 /* Writes frames read - 1 (0 before the first); false when a pointer is null. */
-HALCYN_API bool halcyn_playback_current_frame_index(HalcynPlayback* const* playback, uint64_t* index);
+HALCYN_API bool halcyn_playback_current_frame_index(HalcynPlayback* const* playback,
+                                                    uint64_t* index);
 /* Writes the current frame's timestamp in nanoseconds since the Unix epoch (saturating);
  * false when a pointer is null. */
-HALCYN_API bool halcyn_playback_current_frame_timestamp(HalcynPlayback* const* playback, uint64_t* timestamp_ns);
+HALCYN_API bool halcyn_playback_current_frame_timestamp(HalcynPlayback* const* playback,
+                                                        uint64_t* timestamp_ns);
 /* Copies the version text of the open file's writer ("1.0.1"); true when a file is open,
  * the buffer is non-null and the text fitted (length < size). */
-HALCYN_API bool halcyn_playback_api_version(HalcynPlayback* const* playback, char* buffer, size_t size);
+HALCYN_API bool halcyn_playback_api_version(HalcynPlayback* const* playback, char* buffer,
+                                            size_t size);
 
 HALCYN_EXTERN_C_END
 

@@ -59,7 +59,8 @@ HALCYN_STATIC_ASSERT(sizeof(HalcynFrameMeta) == 200, "HalcynFrameMeta is 200 byt
 HALCYN_STATIC_ASSERT(offsetof(HalcynFrameMeta, host_state) == 154, "HalcynFrameMeta layout");
 HALCYN_STATIC_ASSERT(offsetof(HalcynFrameMeta, state_kind) == 175, "HalcynFrameMeta layout");
 HALCYN_STATIC_ASSERT(offsetof(HalcynFrameMeta, timestamp_seconds) == 176, "HalcynFrameMeta layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynFrameMeta, timestamp_nanoseconds) == 184, "HalcynFrameMeta layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynFrameMeta, timestamp_nanoseconds) == 184,
+                     "HalcynFrameMeta layout");
 HALCYN_STATIC_ASSERT(offsetof(HalcynFrameMeta, frame_index) == 188, "HalcynFrameMeta layout");
 HALCYN_STATIC_ASSERT(offsetof(HalcynFrameMeta, num_points) == 192, "HalcynFrameMeta layout");
 
@@ -154,43 +155,63 @@ typedef struct HalcynSensorState {
 } HalcynSensorState;
 
 HALCYN_STATIC_ASSERT(sizeof(HalcynSensorState) == 256, "HalcynSensorState is 256 bytes");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, sdl.frame_rate_fps) == 4, "HalcynSensorState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, sdl.ramp_length) == 20, "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, sdl.frame_rate_fps) == 4,
+                     "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, sdl.ramp_length) == 20,
+                     "HalcynSensorState layout");
 HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, health) == 24, "HalcynSensorState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, health.power_health) == 36, "HalcynSensorState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, health.mirrox_board_temp_c) == 40, "HalcynSensorState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, health.fpga_temp_c) == 60, "HalcynSensorState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, health.lo_power_mon) == 72, "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, health.power_health) == 36,
+                     "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, health.mirrox_board_temp_c) == 40,
+                     "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, health.fpga_temp_c) == 60,
+                     "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, health.lo_power_mon) == 72,
+                     "HalcynSensorState layout");
 HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, counters) == 80, "HalcynSensorState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, counters.any_drops_sticky) == 100, "HalcynSensorState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, counters.mcu_cycles_counter) == 104, "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, counters.any_drops_sticky) == 100,
+                     "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, counters.mcu_cycles_counter) == 104,
+                     "HalcynSensorState layout");
 HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, device) == 112, "HalcynSensorState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, device.product_id) == 116, "HalcynSensorState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, device.mcu_version_major) == 120, "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, device.product_id) == 116,
+                     "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, device.mcu_version_major) == 120,
+                     "HalcynSensorState layout");
 HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, calibration) == 124, "HalcynSensorState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, calibration.doppler_calibration_mirror_bias) == 128, "HalcynSensorState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, calibration.encoder_eccentricity_coeffs) == 152, "HalcynSensorState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, calibration.reflectance_poly_coeffs) == 176, "HalcynSensorState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, calibration.reflectance_channel_scales) == 192, "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, calibration.doppler_calibration_mirror_bias) ==
+                         128,
+                     "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, calibration.encoder_eccentricity_coeffs) == 152,
+                     "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, calibration.reflectance_poly_coeffs) == 176,
+                     "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, calibration.reflectance_channel_scales) == 192,
+                     "HalcynSensorState layout");
 HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, dsp_header) == 224, "HalcynSensorState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, dsp_header.timestamp_nanoseconds) == 232, "HalcynSensorState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, dsp_header.frame_start_toggle) == 236, "HalcynSensorState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, peaks_per_frame) == 240, "HalcynSensorState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, last_heartbeat_frame) == 248, "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, dsp_header.timestamp_nanoseconds) == 232,
+                     "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, dsp_header.frame_start_toggle) == 236,
+                     "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, peaks_per_frame) == 240,
+                     "HalcynSensorState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSensorState, last_heartbeat_frame) == 248,
+                     "HalcynSensorState layout");
 
 /* C form of an SDL command (24 bytes). */
 typedef struct HalcynSdlCommand {
-    uint8_t req_state;        /* SdlState, host-requestable 4..8 */
-    float hfov_deg;           /* 0 selects static-line (linescan) mode */
+    uint8_t req_state; /* SdlState, host-requestable 4..8 */
+    float hfov_deg;    /* 0 selects static-line (linescan) mode */
     float hfov_center_deg;
-    float frame_rate_fps;     /* 900 stands for the linescan line rate */
+    float frame_rate_fps; /* 900 stands for the linescan line rate */
     float ramp_bandwidth_ghz;
-    uint8_t ramp_length;      /* SdlRampLength; written by sensor_state_to_sdl_command */
+    uint8_t ramp_length; /* SdlRampLength; written by sensor_state_to_sdl_command */
 } HalcynSdlCommand;
 
 HALCYN_STATIC_ASSERT(sizeof(HalcynSdlCommand) == 24, "HalcynSdlCommand is 24 bytes");
 HALCYN_STATIC_ASSERT(offsetof(HalcynSdlCommand, hfov_deg) == 4, "HalcynSdlCommand layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynSdlCommand, ramp_bandwidth_ghz) == 16, "HalcynSdlCommand layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynSdlCommand, ramp_bandwidth_ghz) == 16,
+                     "HalcynSdlCommand layout");
 HALCYN_STATIC_ASSERT(offsetof(HalcynSdlCommand, ramp_length) == 20, "HalcynSdlCommand layout");
 
 /* Host-to-FPGA clock measurement (48 bytes); all zero until a client's time sync publishes. */
@@ -206,7 +227,8 @@ typedef struct HalcynTimeSyncState {
 
 HALCYN_STATIC_ASSERT(sizeof(HalcynTimeSyncState) == 48, "HalcynTimeSyncState is 48 bytes");
 HALCYN_STATIC_ASSERT(offsetof(HalcynTimeSyncState, offset_ns) == 8, "HalcynTimeSyncState layout");
-HALCYN_STATIC_ASSERT(offsetof(HalcynTimeSyncState, sample_count) == 32, "HalcynTimeSyncState layout");
+HALCYN_STATIC_ASSERT(offsetof(HalcynTimeSyncState, sample_count) == 32,
+                     "HalcynTimeSyncState layout");
 HALCYN_STATIC_ASSERT(offsetof(HalcynTimeSyncState, age_ms) == 40, "HalcynTimeSyncState layout");
 
 HALCYN_EXTERN_C_END

@@ -174,12 +174,6 @@ void register_record_status(py::module_& m) {
         "__str__",
         [](RecordStatus status) { return std::string(recorder::record_status_name(status)); },
         "__str__($self)\n--\n\nThe member's bare name.");
-    cls.def(
-        "__repr__",
-        [](RecordStatus status) {
-            return "RecordStatus." + std::string(recorder::record_status_name(status));
-        },
-        "__repr__($self)\n--\n\n\"RecordStatus.Member\".");
 }
 
 }  // namespace

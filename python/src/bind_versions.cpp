@@ -9,21 +9,25 @@ namespace halcyn::pyface {
 namespace {
 
 void register_api_version(py::module_& m) {
-    m.def("api_version", [] { return version::api_version_text(); },
-          "api_version()\n--\n\n"
-          "Version of the halcyn-api library backing this package, e.g. \"1.0.0\" or \"1.0.0-dev\".\n\n"
-          "Compiled in from the library's own version, so it reports what is actually\n"
-          "installed. `HalcynPlayback.api_version` is a different fact \xe2\x80\x94 the version that\n"
-          "wrote an open recording.");
+    m.def(
+        "api_version", [] { return version::api_version_text(); },
+        "api_version()\n--\n\n"
+        "Version of the halcyn-api library backing this package, e.g. \"1.0.0\" or "
+        "\"1.0.0-dev\".\n\n"
+        "Compiled in from the library's own version, so it reports what is actually\n"
+        "installed. `HalcynPlayback.api_version` is a different fact \xe2\x80\x94 the version "
+        "that\n"
+        "wrote an open recording.");
 }
 
 void register_contract_version(py::module_& m) {
-    m.def("interface_contract_version",
-          [] { return std::string(contract::interface_contract_version()); },
-          "interface_contract_version()\n--\n\n"
-          "Version of the FPGA interface contract this package was built against, e.g. \"1.5.6\".\n\n"
-          "The contract pins the sensor wire protocol; [`api_version`] is the library's own\n"
-          "version. Report both when describing a build.");
+    m.def(
+        "interface_contract_version",
+        [] { return std::string(contract::interface_contract_version()); },
+        "interface_contract_version()\n--\n\n"
+        "Version of the FPGA interface contract this package was built against, e.g. \"1.5.6\".\n\n"
+        "The contract pins the sensor wire protocol; [`api_version`] is the library's own\n"
+        "version. Report both when describing a build.");
 }
 
 void register_init_logging(py::module_& m) {

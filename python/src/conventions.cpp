@@ -29,7 +29,9 @@ void install_exception_translation(py::module_& m) {
     });
 }
 
-void raise_value_error(const std::string& message) { throw py::value_error(message); }
+void raise_value_error(const std::string& message) {
+    throw py::value_error(message);
+}
 
 void raise_os_error(const std::string& message) {
     PyErr_SetString(PyExc_OSError, message.c_str());

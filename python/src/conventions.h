@@ -35,16 +35,22 @@ T unwrap_or_value_error(Result<T>&& result) {
 }
 
 // Text forms of the library (booleans lower case, floats shortest round trip).
-inline std::string text(bool value) { return value ? "true" : "false"; }
-inline std::string text(float value) { return fmt::format("{}", value); }
-inline std::string text(double value) { return fmt::format("{}", value); }
+inline std::string text(bool value) {
+    return value ? "true" : "false";
+}
+inline std::string text(float value) {
+    return fmt::format("{}", value);
+}
+inline std::string text(double value) {
+    return fmt::format("{}", value);
+}
 
 // Guards a Python object's own state: a call that needs exclusive access while another
 // call on the same object holds it fails with RuntimeError instead of racing.
 class BorrowFlag {
-public:
+  public:
     class Guard {
-    public:
+      public:
         explicit Guard(BorrowFlag& flag) : flag_(flag) {
             if (flag_.busy_) raise_runtime_error("object is already in use by another call");
             flag_.busy_ = true;
@@ -53,12 +59,12 @@ public:
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
 
-    private:
+      private:
         BorrowFlag& flag_;
     };
     Guard borrow() { return Guard(*this); }
 
-private:
+  private:
     bool busy_ = false;
 };
 
@@ -82,7 +88,8 @@ py::class_<E> bind_enum(py::module_& m, const char* name, const char* doc,
     using Raw = std::underlying_type_t<E>;
     py::class_<E> cls(m, name, doc, py::dynamic_attr());
     auto names = std::make_shared<std::map<long long, std::string>>();
-    for (const auto& member : members) names->emplace(static_cast<long long>(member.value), member.name);
+    for (const auto& member : members)
+        names->emplace(static_cast<long long>(member.value), member.name);
     const std::string enum_name = name;
     auto member_name = [names](E e) {
         auto it = names->find(static_cast<long long>(e));
@@ -93,13 +100,16 @@ py::class_<E> bind_enum(py::module_& m, const char* name, const char* doc,
         if (PyLong_Check(other.ptr()) && !PyBool_Check(other.ptr())) return other.cast<long long>();
         return std::nullopt;
     };
-    cls.def("__int__", [](E e) { return static_cast<long long>(static_cast<Raw>(e)); },
-            "__int__($self)\n--\n\nThe member's integer value.");
-    cls.def("__repr__", [enum_name, member_name](E e) { return enum_name + "." + member_name(e); },
-            "__repr__($self)\n--\n\n\"Enum.Member\".");
+    cls.def(
+        "__int__", [](E e) { return static_cast<long long>(static_cast<Raw>(e)); },
+        "__int__($self)\n--\n\nThe member's integer value.");
+    cls.def(
+        "__repr__", [enum_name, member_name](E e) { return enum_name + "." + member_name(e); },
+        "__repr__($self)\n--\n\n\"Enum.Member\".");
     cls.def_property_readonly("name", member_name, "The member's name.");
-    cls.def_property_readonly("value", [](E e) { return static_cast<long long>(static_cast<Raw>(e)); },
-                              "The member's integer value.");
+    cls.def_property_readonly(
+        "value", [](E e) { return static_cast<long long>(static_cast<Raw>(e)); },
+        "The member's integer value.");
     cls.def(
         "__eq__",
         [as_value](E self, py::object other) -> py::object {
@@ -116,11 +126,13 @@ py::class_<E> bind_enum(py::module_& m, const char* name, const char* doc,
             return py::bool_(static_cast<long long>(self) != *v);
         },
         "__ne__($self, other)\n--\n\nMembers compare by value.");
-    cls.def("__hash__", [](E e) { return static_cast<long long>(e); }, "__hash__($self)\n--\n\n");
+    cls.def(
+        "__hash__", [](E e) { return static_cast<long long>(e); }, "__hash__($self)\n--\n\n");
     auto order = [ordered](auto compare) {
         return [ordered, compare](E self, py::object other) -> py::object {
             if (!ordered || !py::isinstance<E>(other)) return not_implemented();
-            return py::bool_(compare(static_cast<long long>(self), static_cast<long long>(other.cast<E>())));
+            return py::bool_(
+                compare(static_cast<long long>(self), static_cast<long long>(other.cast<E>())));
         };
     };
     cls.def("__lt__", order(std::less<long long>{}), "__lt__($self, other)\n--\n\n");

@@ -19,6 +19,6 @@ void register_all(py::module_& m);
 #define HALCYN_PY_CONCAT2(a, b) a##b
 #define HALCYN_PY_CONCAT(a, b) HALCYN_PY_CONCAT2(a, b)
 // HALCYN_PY_REGISTER(order, "Name", fn): fn(m) adds the attribute "Name" to the module.
-#define HALCYN_PY_REGISTER(order, name, fn)                                             \
+#define HALCYN_PY_REGISTER(order, name, fn)                                                    \
     static const ::halcyn::pyface::Registrar HALCYN_PY_CONCAT(halcyn_py_registrar_, __LINE__)( \
         order, name, fn)

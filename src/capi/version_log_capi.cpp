@@ -12,7 +12,8 @@ using halcyn::cabi::guard;
 extern "C" {
 
 size_t halcyn_api_version_string(char* buffer, size_t size) {
-    return guard(__func__, [&] { return copy_out(halcyn::version::api_version_text(), buffer, size); });
+    return guard(__func__,
+                 [&] { return copy_out(halcyn::version::api_version_text(), buffer, size); });
 }
 
 size_t halcyn_interface_contract_version_string(char* buffer, size_t size) {

@@ -53,12 +53,18 @@ bool target_matches(std::string_view directive, std::string_view target) {
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-        case Level::trace: return spdlog::level::trace;
-        case Level::debug: return spdlog::level::debug;
-        case Level::info: return spdlog::level::info;
-        case Level::warn: return spdlog::level::warn;
-        case Level::error: return spdlog::level::err;
-        case Level::off: break;
+        case Level::trace:
+            return spdlog::level::trace;
+        case Level::debug:
+            return spdlog::level::debug;
+        case Level::info:
+            return spdlog::level::info;
+        case Level::warn:
+            return spdlog::level::warn;
+        case Level::error:
+            return spdlog::level::err;
+        case Level::off:
+            break;
     }
     return spdlog::level::off;
 }
@@ -88,19 +94,26 @@ void write(Level level, std::string_view target, std::string_view message) {
     State& s = state();
     std::shared_lock lock(s.mutex);
     for (Capture* c : s.captures) c->add(Record{level, std::string(target), std::string(message)});
-    if (s.logger && static_cast<int>(level) >= static_cast<int>(allowed_level(s.directives, target)))
+    if (s.logger &&
+        static_cast<int>(level) >= static_cast<int>(allowed_level(s.directives, target)))
         s.logger->log(to_spdlog(level), "{}: {}", target, message);
 }
 }  // namespace detail
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::trace: return "TRACE";
-        case Level::debug: return "DEBUG";
-        case Level::info: return "INFO";
-        case Level::warn: return "WARN";
-        case Level::error: return "ERROR";
-        case Level::off: return "OFF";
+        case Level::trace:
+            return "TRACE";
+        case Level::debug:
+            return "DEBUG";
+        case Level::info:
+            return "INFO";
+        case Level::warn:
+            return "WARN";
+        case Level::error:
+            return "ERROR";
+        case Level::off:
+            return "OFF";
     }
     return "?";
 }
@@ -144,7 +157,8 @@ Level allowed_level(const std::vector<Directive>& directives, std::string_view t
 Result<> init() {
     State& s = state();
     std::unique_lock lock(s.mutex);
-    if (s.logger) return fail("Logging has already been initialized. Call init_logging() only once.");
+    if (s.logger)
+        return fail("Logging has already been initialized. Call init_logging() only once.");
 
     // The filter variable, when set, replaces the default level with its directives.
     std::vector<Directive> directives{{"", Level::info}};

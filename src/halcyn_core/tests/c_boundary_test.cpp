@@ -30,7 +30,8 @@ TEST(Utf8, RejectsMalformedSequences) {
     EXPECT_TRUE(utf8_arg("plain"));
     EXPECT_TRUE(utf8_arg("\xc3\xa9t\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80"));
     EXPECT_FALSE(utf8_arg(nullptr));
-    for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"}) {
+    for (const char* bad :
+         {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"}) {
         EXPECT_FALSE(utf8_arg(bad)) << bad;
     }
 }

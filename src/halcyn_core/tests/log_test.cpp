@@ -19,8 +19,8 @@ TEST(LogFilter, MostSpecificMatchingDirectiveWins) {
         {"warn,tarsel_pipeline=debug", "tarsel_pipeline", Level::debug},
         {"warn,tarsel_pipeline=debug", "tarsel_pipelineX::a", Level::warn},
         {"warn,tarsel_pipeline=debug", "halcyn_recorder::halcyn_recorder", Level::warn},
-        {"tarsel_pipeline=trace,tarsel_pipeline::peak_combiner=error", "tarsel_pipeline::peak_combiner",
-         Level::error},
+        {"tarsel_pipeline=trace,tarsel_pipeline::peak_combiner=error",
+         "tarsel_pipeline::peak_combiner", Level::error},
         {"tarsel_pipeline=trace", "halcyn_types::sensor_state", Level::off},
         {" DEBUG ", "x", Level::debug},
         {"bogus=level,error", "x", Level::error},
@@ -33,7 +33,9 @@ TEST(LogFilter, MostSpecificMatchingDirectiveWins) {
 
 TEST(LogCapture, RecordsEveryLevelAndFormatsOnlyWhenEnabled) {
     int formatted = 0;
-    auto side_effect = [&] { return ++formatted; };
+    auto side_effect = [&] {
+        return ++formatted;
+    };
     // No capture and no logger: the argument is never evaluated.
     HLOG_ERROR("t", "{}", side_effect());
     EXPECT_EQ(formatted, 0);

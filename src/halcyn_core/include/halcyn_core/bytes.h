@@ -10,7 +10,7 @@
 namespace halcyn::le {
 
 template <class T>
-    requires std::is_trivially_copyable_v<T>
+requires std::is_trivially_copyable_v<T>
 inline T load(const std::uint8_t* p) {
     T value;
     std::memcpy(&value, p, sizeof(T));
@@ -23,7 +23,7 @@ inline T load(const std::uint8_t* p) {
 }
 
 template <class T>
-    requires std::is_trivially_copyable_v<T>
+requires std::is_trivially_copyable_v<T>
 inline void store(std::uint8_t* p, T value) {
     if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
         auto bytes = std::bit_cast<std::array<std::uint8_t, sizeof(T)>>(value);

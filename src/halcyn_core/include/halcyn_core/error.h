@@ -13,7 +13,7 @@
 namespace halcyn {
 
 class Error {
-public:
+  public:
     Error() = default;
     explicit Error(std::string text) : text_(std::move(text)) {}
 
@@ -47,7 +47,7 @@ public:
 
     friend bool operator==(const Error&, const Error&) = default;
 
-private:
+  private:
     std::string text_;
     std::vector<std::string> causes_;
 };
@@ -58,7 +58,9 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> fail(std::string text) {
     return std::unexpected<Error>(Error(std::move(text)));
 }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected<Error>(std::move(error));
+}
 
 template <class... Args>
 std::unexpected<Error> failf(fmt::format_string<Args...> format, Args&&... args) {

@@ -60,7 +60,7 @@ struct Record {
 // Captures every record (all levels, all targets) while alive, independently of the
 // installed logger's filter. Used by tests to assert on exact log lines.
 class Capture {
-public:
+  public:
     Capture();
     ~Capture();
     Capture(const Capture&) = delete;
@@ -73,7 +73,7 @@ public:
     std::size_t count_containing(std::string_view fragment) const;
     void clear();
 
-private:
+  private:
     friend void detail::write(Level, std::string_view, std::string_view);
     void add(Record record);
     struct Impl;
@@ -82,10 +82,10 @@ private:
 
 }  // namespace halcyn::log
 
-#define HLOG(level_, target_, ...)                                                        \
-    do {                                                                                  \
-        if (::halcyn::log::enabled(level_, target_))                                      \
-            ::halcyn::log::detail::write(level_, target_, ::fmt::format(__VA_ARGS__));    \
+#define HLOG(level_, target_, ...)                                                     \
+    do {                                                                               \
+        if (::halcyn::log::enabled(level_, target_))                                   \
+            ::halcyn::log::detail::write(level_, target_, ::fmt::format(__VA_ARGS__)); \
     } while (0)
 #define HLOG_TRACE(target_, ...) HLOG(::halcyn::log::Level::trace, target_, __VA_ARGS__)
 #define HLOG_DEBUG(target_, ...) HLOG(::halcyn::log::Level::debug, target_, __VA_ARGS__)

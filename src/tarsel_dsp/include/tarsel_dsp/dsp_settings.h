@@ -2,6 +2,7 @@
 // The pipeline's DSP settings, derived once at start from the configuration and shared
 // read-only by all stages; and the beat-frequency tolerance of the combiner.
 #include <optional>
+#include <string>
 
 #include "halcyn_core/error.h"
 #include "tarsel_config/config.h"
@@ -35,17 +36,23 @@ Result<DspSettings> derive_dsp_settings(const config::TarselConfig& config);
 
 // T(f): the beat-frequency tolerance for a peak at beat frequency f, for bandwidth B.
 class BeatTolerance {
-public:
+  public:
     BeatTolerance(const config::PeakCombineConfig& peak_combine,
                   const config::RdOutlierConfig& rd_outlier, float bandwidth_hz);
     float operator()(float freq_hz) const;
 
-private:
+  private:
     std::optional<float> static_hz_;
     float f_origin_ = 0.0f;
     float f_ref_ = 0.0f;
     float f_ref_beat_ = 0.0f;
     bool range_dependent_ = false;
 };
+
+// How the combiner's set-up line names its beat tolerance: "range-dependent (derived from
+// rd_outlier)" or "<value>Hz (static override)" with one decimal.
+std::string beat_threshold_description(const config::PeakCombineConfig& peak_combine);
+// "enabled (max=..dB, min=..dB, slope=..e.. dB/Hz)" or "disabled".
+std::string snr_pre_threshold_description(const config::PeakCombineConfig& peak_combine);
 
 }  // namespace halcyn::dsp

@@ -1,6 +1,7 @@
 #pragma once
 // Peak decoding, block building, mirror-velocity correction and the point builder.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "halcyn/records.h"
@@ -11,9 +12,14 @@
 
 namespace halcyn::dsp {
 
+// Beat frequency, magnitude, noise and status of one channel's raw peak record.
 PeakEntry decode_peak(const contract::PeakRecord& record, const SnrGate& gate);
 
-// Either message may be null (an absent half).
+// The per-peak SNR gate: true when noise and magnitude are positive and the SNR in dB
+// exceeds max(max_db - |f| * slope, min_db). Ignores `gate.enabled`.
+bool passes_snr_gate(float magnitude, float noise, float freq_hz, const SnrGate& gate);
+
+// Either message may be null (an absent half); peaks_per_frame places reverse sweeps.
 PeakPairBlock build_block(const contract::PeaksMessage* up, const contract::PeaksMessage* down,
                           std::uint32_t peaks_per_frame, const SnrGate& gate);
 
@@ -32,11 +38,22 @@ struct MirrorVelocityLut {
     static MirrorVelocityLut zero_velocity() { return {}; }
 };
 
+// Mirror controller steps of one sweep at a frame rate, and those of its linear part.
+struct MirrorSweepSteps {
+    std::uint64_t sweep_steps = 0;
+    std::uint64_t linear_steps = 0;
+};
+Result<MirrorSweepSteps> mirror_sweep_steps(float frame_rate_fps);
+
+// Frame rate in fps, field of view and its centre in optical degrees.
 Result<MirrorVelocityLut> build_mirror_lut(float frame_rate_fps, float hfov_deg,
                                            float hfov_center_deg);
 // The table for a sensor state: zero-velocity in linescan; on a build error logs the
 // warning and returns the zero-velocity table.
 MirrorVelocityLut mirror_lut_for_state(const HalcynSensorState& state);
+
+// Static-line mode: frame rate exactly 900 and a field of view of exactly 0.
+bool is_linescan(const HalcynSensorState& state);
 
 struct MirrorParams {
     float k0 = 0.0f;  // mirror bias

@@ -1,0 +1,180 @@
+// Raw peak records to beat frequencies with a status, and ramp pairs to blocks.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "tarsel_dsp/point_generation.h"
+
+namespace halcyn::dsp {
+namespace {
+
+constexpr double kNoiseUnitsPerLevel = 768.0;
+constexpr double kFftBins = 4096.0;
+constexpr double kFirstNegativeBin = 2048.0;
+// 250 MHz sampled into 4096 complex bins; kept in double so that the negative half
+// (bin 4095 is -61035.156 Hz) does not lose the low digits to the 250 MHz subtraction.
+constexpr double kSampleRateHz = 2.5e8;
+constexpr double kBinWidthHz = kSampleRateHz / kFftBins;
+constexpr double kMaxFitOffset = 0.5;
+constexpr std::uint16_t kFirstUsableBin = 2;
+constexpr std::uint16_t kRampsPerColumn = 32;
+
+// Sub-bin position of the peak from a Gaussian through the three magnitudes around it.
+// NaN marks a fit that cannot be used.
+struct GaussianFit {
+    double offset_bins;  // delta from the integer bin
+    double magnitude;
+};
+
+GaussianFit fit_gaussian(const contract::PeakRecord& record) {
+    const double below = std::log(static_cast<double>(record.mag_below));
+    const double peak = std::log(static_cast<double>(record.mag_peak));
+    const double above = std::log(static_cast<double>(record.mag_above));
+    const double offset = 0.5 * (below - above) / (below - 2.0 * peak + above);
+    const double magnitude = std::exp(peak - 0.25 * (below - above) * offset);
+    return {offset, magnitude};
+}
+
+// Beat frequency of a (fractional) bin position; NaN when the position or the result is
+// unusable. The reasons are not reported: the caller only needs the status.
+double bin_to_frequency(double position) {
+    if (!(position >= 0.0 && position < kFftBins)) return std::numeric_limits<double>::quiet_NaN();
+    double freq = kBinWidthHz * position;
+    if (position >= kFirstNegativeBin) freq -= kSampleRateHz;
+    return freq;
+}
+
+std::array<PeakEntry, 8> decode_half(const contract::PeaksMessage& message, const SnrGate& gate) {
+    std::array<PeakEntry, 8> entries;
+    for (std::size_t channel = 0; channel < entries.size(); ++channel)
+        entries[channel] = decode_peak(message.peak(channel), gate);
+    return entries;
+}
+
+// Column of a ramp in the frame; reverse sweeps count from the far end of the frame.
+std::uint16_t azimuth_index_for(std::uint16_t ramp_count, std::uint8_t mirror_direction,
+                                std::uint32_t peaks_per_frame) {
+    const std::uint32_t column = ramp_count / kRampsPerColumn;
+    if (mirror_direction != 1 || peaks_per_frame < 1 || peaks_per_frame > 65535)
+        return static_cast<std::uint16_t>(column);
+    const std::uint32_t columns = peaks_per_frame / kRampsPerColumn;
+    const std::uint32_t last_column = peaks_per_frame < kRampsPerColumn ? columns : columns - 1;
+    if (column > last_column) return 0;
+    return static_cast<std::uint16_t>(last_column - column);
+}
+
+// Bounds on 10 log10(x) for a normal positive float x, from its bits alone: with
+// x = 2^e m, m in [1, 2), log2 m lies between m - 1 and m - 1 + 0.0861 (log2 is concave and
+// meets m - 1 at both ends; the gap peaks at m = 1 / ln 2). Nothing for zero, subnormal,
+// infinite or NaN x.
+struct DecibelBounds {
+    double low;
+    double high;
+};
+std::optional<DecibelBounds> decibel_bounds(float x) {
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    const std::uint32_t biased_exponent = (bits >> 23) & 0xFFu;
+    if ((bits >> 31) != 0 || biased_exponent == 0 || biased_exponent == 0xFFu) return std::nullopt;
+    const double m = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u);
+    const double log2_low = (static_cast<double>(biased_exponent) - 127.0) + (m - 1.0);
+    constexpr double kLog2Gap = 0.0861;
+    constexpr double kDecibelsPerOctave = 3.0102999566398120;  // 10 log10 2
+    return DecibelBounds{kDecibelsPerOctave * log2_low, kDecibelsPerOctave * (log2_low + kLog2Gap)};
+}
+// Slack for the rounding of the exact float computation (below 1.2e-4 dB for any float).
+constexpr double kDecibelRoundingSlack = 0.001;
+
+}  // namespace
+
+bool passes_snr_gate(float magnitude, float noise, float freq_hz, const SnrGate& gate) {
+    if (!(noise > 0.0f && magnitude > 0.0f)) return false;
+    const float ratio = magnitude / noise;
+    // fmax returns the other operand when one is NaN, so a NaN slope term falls back to the
+    // floor; a NaN SNR fails the comparison.
+    const float threshold_db =
+        std::fmax(gate.max_db - std::fabs(freq_hz) * gate.slope_db_per_hz, gate.min_db);
+    // Most peaks are far from the gate: bounds from the bits decide them, and the exact
+    // logarithm is only taken near the threshold, where it alone gives the exact answer.
+    if (const std::optional<DecibelBounds> bounds = decibel_bounds(ratio);
+        bounds && std::isfinite(threshold_db)) {
+        if (bounds->low > threshold_db + kDecibelRoundingSlack) return true;
+        if (bounds->high < threshold_db - kDecibelRoundingSlack) return false;
+    }
+    const float snr_db = 10.0f * std::log10(ratio);
+    return snr_db > threshold_db;
+}
+
+PeakEntry decode_peak(const contract::PeakRecord& record, const SnrGate& gate) {
+    PeakEntry entry;
+    if (record.mag_peak == 0)
+        entry.status = peak_status::kNoPeak;
+    else if (record.noise == 0)
+        entry.status = peak_status::kNoNoise;
+    else if (record.bin < kFirstUsableBin)
+        entry.status = peak_status::kDcRegion;
+    else
+        entry.status = peak_status::kUsable;
+
+    entry.noise = static_cast<float>(record.noise / kNoiseUnitsPerLevel);
+
+    const GaussianFit fit = fit_gaussian(record);
+    double position;
+    if (!(std::fabs(fit.offset_bins) < kMaxFitOffset) || std::isnan(fit.magnitude)) {
+        position = record.bin;
+        entry.magnitude = static_cast<float>(record.mag_peak);
+        if (entry.status == peak_status::kUsable) entry.status = peak_status::kFitFailed;
+    } else {
+        position = record.bin + fit.offset_bins;
+        entry.magnitude = static_cast<float>(fit.magnitude);
+    }
+
+    const double freq = bin_to_frequency(position);
+    if (std::isfinite(freq)) {
+        entry.freq_hz = static_cast<float>(freq);
+    } else {
+        entry.freq_hz = 0.0f;
+        if (entry.status == peak_status::kUsable) entry.status = peak_status::kConversionFailed;
+    }
+
+    if (entry.status == peak_status::kUsable && gate.enabled &&
+        !passes_snr_gate(entry.magnitude, entry.noise, entry.freq_hz, gate))
+        entry.status = peak_status::kBelowSnrGate;
+    return entry;
+}
+
+PeakPairBlock build_block(const contract::PeaksMessage* up, const contract::PeaksMessage* down,
+                          std::uint32_t peaks_per_frame, const SnrGate& gate) {
+    PeakPairBlock block;
+    if (up) block.up = decode_half(*up, gate);
+    if (down) block.down = decode_half(*down, gate);
+
+    const contract::PeaksMessage* source = up ? up : down;
+    if (source) {
+        block.timestamp_seconds = source->timestamp_seconds();
+        block.timestamp_nanoseconds = source->timestamp_nanoseconds();
+        block.elevation_base_row = static_cast<std::uint8_t>(2 * source->elevation_group());
+        block.mirror_direction = source->mirror_dir();
+        if (up) {
+            block.ramp_count = up->ramp_count();
+        } else {
+            // The lost up ramp came right before this down ramp.
+            const std::uint16_t down_count = down->ramp_count();
+            block.ramp_count = down_count == 0 ? 0 : static_cast<std::uint16_t>(down_count - 1);
+        }
+    }
+    block.azimuth_index =
+        azimuth_index_for(block.ramp_count, block.mirror_direction, peaks_per_frame);
+
+    if (up) block.up_message = *up;
+    if (down) block.down_message = *down;
+    return block;
+}
+
+void mark_linescan(PeakPairBlock& block) {
+    for (PeakEntry& entry : block.up) entry.status = peak_status::kLinescanSettling;
+    for (PeakEntry& entry : block.down) entry.status = peak_status::kLinescanSettling;
+}
+
+}  // namespace halcyn::dsp

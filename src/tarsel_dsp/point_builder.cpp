@@ -1,0 +1,201 @@
+// Block geometry (azimuth, mirror-motion correction) and the finished point of one channel.
+#include <cmath>
+#include <limits>
+
+#include "tarsel_dsp/constants.h"
+#include "tarsel_dsp/point_generation.h"
+
+namespace halcyn::dsp {
+namespace {
+
+constexpr float kEncoderUnitsPerCount = 0.001f;  // eccentricity polynomial argument scale
+constexpr float kReflectancePolyEpsilon = 0.001f;
+// Optical angle is twice the mechanical angle of the mirror.
+constexpr float kOpticalPerMechanical = 2.0f;
+
+constexpr float kDegPerCount = 0.002f;
+constexpr float kHalfDegToRad = 0.008726646f;  // mechanical half of an optical degree
+constexpr float kInvSqrt2 = 0.70710677f;
+constexpr float kMirrorGeometry = 0.011384419f;
+constexpr float kMinProjection = 1e-6f;
+
+constexpr float kReflectanceScale = 0.8f;
+constexpr int kRowsPerChannel = 32;
+constexpr float kElevationRowSpan = 254.0f;
+
+std::int16_t block_encoder(const PeakPairBlock& block) {
+    if (block.up_message) return block.up_message->encoder();
+    if (block.down_message) return block.down_message->encoder();
+    return 0;
+}
+
+float eccentric_azimuth_rad(std::int16_t encoder, const HalcynCalibrationState& calibration) {
+    const float u =
+        static_cast<float>(static_cast<int>(encoder) - calibration.encoder_azimuth_offset) *
+        kEncoderUnitsPerCount;
+    const float* a = calibration.encoder_eccentricity_coeffs;
+    const float mechanical_deg =
+        a[0] + u * ((a[1] + 1.0f) + u * (a[2] + u * (a[3] + u * (a[4] + u * a[5]))));
+    return kOpticalPerMechanical * mechanical_deg * kDegToRad;
+}
+
+// Mirror angular velocity (degrees per second, signed by the sweep direction) at encoder
+// count `encoder`; nothing when the count lies beyond the turnaround table.
+std::optional<float> mirror_velocity(const MirrorVelocityLut& lut, std::int16_t encoder,
+                                     bool reverse_sweep) {
+    const std::vector<float>& table = reverse_sweep ? lut.table : lut.negated_table;
+    const float linear = reverse_sweep ? lut.linear_velocity : -lut.linear_velocity;
+    const std::int64_t e = encoder;
+    std::int64_t index;
+    if (e < lut.lower_limit)
+        index = lut.lower_limit - e;
+    else if (e > lut.upper_limit)
+        index = e - lut.upper_limit;
+    else
+        return linear;
+    if (index >= static_cast<std::int64_t>(table.size())) return std::nullopt;
+    return table[static_cast<std::size_t>(index)];
+}
+
+// Radial-speed error that the moving mirror adds at encoder count `encoder`.
+std::optional<float> mirror_speed_correction(std::int16_t encoder, std::uint8_t direction,
+                                             const MirrorVelocityLut& lut,
+                                             const MirrorParams& params, float factor) {
+    if (direction > 1) return std::nullopt;
+    const std::optional<float> omega = mirror_velocity(lut, encoder, direction == 1);
+    if (!omega) return std::nullopt;
+
+    const float theta = static_cast<float>(encoder) * kDegPerCount * kHalfDegToRad;
+    const float s = std::sin(theta);
+    const float co = std::cos(theta);
+    const float a = -kInvSqrt2 * co - kInvSqrt2 * s;
+    if (std::fabs(a) < kMinProjection) return std::nullopt;
+
+    const float g = kMirrorGeometry * co - kMirrorGeometry * s;
+    const float q = -kMirrorGeometry * co - kMirrorGeometry * s;
+    const float gain = (params.k1 + g) / (a * a) + ((kInvSqrt2 * co - kInvSqrt2 * s) / a) * q - g;
+    return factor * ((1.0f + 2.0f * s * co) * gain * *omega * kHalfDegToRad + params.k0);
+}
+
+bool outside(float value, const std::optional<float>& min, const std::optional<float>& max) {
+    return (min && value < *min) || (max && value > *max);
+}
+
+float channel_scale(int channel, const HalcynCalibrationState& calibration) {
+    if (channel < 1 || channel > 7) return 1.0f;
+    return calibration.reflectance_channel_scales[channel - 1];
+}
+
+}  // namespace
+
+BlockGeometry block_geometry(const PeakPairBlock& block, const DspSettings& settings,
+                             const HalcynSensorState& state, const MirrorVelocityLut& lut,
+                             const MirrorParams& params) {
+    const HalcynCalibrationState& calibration = state.calibration;
+    const std::int16_t encoder = block_encoder(block);
+
+    BlockGeometry geometry;
+    const float azimuth = eccentric_azimuth_rad(encoder, calibration);
+    geometry.azimuth_valid = std::isfinite(azimuth);
+    geometry.azimuth_rad = geometry.azimuth_valid ? azimuth : 0.0f;
+    geometry.direction_valid = block.mirror_direction < 2;
+    geometry.reflectance_poly_present = false;
+    for (float coefficient : calibration.reflectance_poly_coeffs)
+        if (std::fabs(coefficient) >= kReflectancePolyEpsilon)
+            geometry.reflectance_poly_present = true;
+
+    const float factor = settings.vel_corr_factor;
+    if (std::isfinite(factor) && factor != 0.0f && lut.enabled) {
+        if (auto correction =
+                mirror_speed_correction(encoder, block.mirror_direction, lut, params, factor)) {
+            geometry.speed_correction = *correction;
+            geometry.correction_applies = true;
+        }
+    }
+    return geometry;
+}
+
+CombinedPoint build_point(const PointInputs& inputs, const BlockGeometry& geometry,
+                          const DspSettings& settings, const HalcynSensorState& state) {
+    const HalcynCalibrationState& calibration = state.calibration;
+    std::uint8_t reason = inputs.drop_reason;
+
+    const float bandwidth = bandwidth_in_use(settings, state);
+    if (!(std::isfinite(bandwidth) && bandwidth > 0.0f)) reason = drop_reason::kBandwidthInvalid;
+
+    // Ranges are measured from the sensor datum, not from the optical origin.
+    float range = inputs.range_m;
+    if (reason == drop_reason::kValid) {
+        if (range == 0.0f || !std::isfinite(range))
+            reason = drop_reason::kRangeZero;
+        else if (range < 0.0f)
+            reason = drop_reason::kRangeNegative;
+    }
+    range -= calibration.datum_delta_x_m;
+    if (reason == drop_reason::kValid) {
+        if (range == 0.0f || !std::isfinite(range))
+            reason = drop_reason::kRangeZero;
+        else if (range < 0.0f)
+            reason = drop_reason::kRangeNegative;
+    }
+    if (!std::isfinite(range)) range = 0.0f;
+
+    if (reason == drop_reason::kValid && !geometry.direction_valid)
+        reason = drop_reason::kDirectionUnknown;
+    else if (reason == drop_reason::kValid && !geometry.azimuth_valid)
+        reason = drop_reason::kCalibrationUnusable;
+
+    float speed = inputs.speed_mps;
+    if (geometry.correction_applies) speed -= geometry.speed_correction;
+
+    // Row 0 is the top of the field of view; the 128 channel rows span it in 254 steps.
+    const auto row = static_cast<std::uint8_t>(
+        (static_cast<int>(inputs.elevation_base_row) + kRowsPerChannel * inputs.channel) & 0xFF);
+    const float fov = settings.elevation_fov_rad;
+    const float elevation = fov / 2.0f - static_cast<float>(row) * fov / kElevationRowSpan;
+
+    const DspBounds& bounds = settings.bounds;
+    if (reason == drop_reason::kValid && geometry.direction_valid && geometry.azimuth_valid) {
+        if (outside(range, bounds.range_min, bounds.range_max))
+            reason = drop_reason::kRangeBounds;
+        else if (outside(speed, bounds.doppler_min, bounds.doppler_max))
+            reason = drop_reason::kDopplerBounds;
+        else if (outside(geometry.azimuth_rad, bounds.azimuth_min_rad, bounds.azimuth_max_rad))
+            reason = drop_reason::kAzimuthBounds;
+        else if (outside(elevation, bounds.elevation_min_rad, bounds.elevation_max_rad))
+            reason = drop_reason::kElevationBounds;
+    }
+
+    const float noise_sum = inputs.reference_noise + inputs.partner_noise;
+    const float snr = noise_sum > 0.0f
+                          ? (inputs.reference_magnitude + inputs.partner_magnitude) / noise_sum
+                          : 0.0f;
+
+    float detection;  // linear reflectance before the dB conversion
+    if (geometry.reflectance_poly_present) {
+        const float* b = calibration.reflectance_poly_coeffs;
+        const float poly = b[0] + range * (b[1] + range * (b[2] + range * b[3]));
+        if (reason == drop_reason::kValid && !(poly > 0.0f))
+            reason = drop_reason::kCalibrationUnusable;
+        detection = snr / poly * kReflectanceScale / channel_scale(inputs.channel, calibration);
+    } else {
+        detection = snr * range * range;
+    }
+    const float reflectance =
+        detection > 0.0f ? 10.0f * std::log10(detection) : -std::numeric_limits<float>::infinity();
+
+    CombinedPoint point;
+    point.range_m = range;
+    point.speed_mps = speed;
+    point.azimuth_rad = geometry.azimuth_rad;
+    point.elevation_rad = elevation;
+    point.reflectance_db = reflectance;
+    point.snr = snr;
+    point.azimuth_index = inputs.azimuth_index;
+    point.elevation_row = row;
+    point.drop_reason = reason;
+    point.combine_method = inputs.combine_method;
+    return point;
+}
+
+}  // namespace halcyn::dsp

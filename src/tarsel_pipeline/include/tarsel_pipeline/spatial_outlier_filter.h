@@ -1,0 +1,94 @@
+#pragma once
+// Third stage of the points pipeline: re-examines every valid point of every PointBlock
+// against the valid points of the neighbouring blocks (adjacent elevation groups and azimuth
+// columns). A point with too few nearby points in range and radial speed is dropped with
+// reason 51; one with too little confidence-weighted support among the points that move
+// like it is dropped with reason 52. Dropped points stay in their block.
+//
+// Blocks are held in a 37-slot window and judged once they reach its centre, so every block
+// comes out 18 items later; FrameGap and EndOfFrame flush the window. Items are handed in
+// the combiner's order; outputs are appended to `out`.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "tarsel_config/config.h"
+#include "tarsel_dsp/pipeline_items.h"
+#include "tarsel_pipeline/item_list.h"
+#include "tarsel_pipeline/sliding_window.h"
+
+namespace halcyn::pipeline {
+
+inline constexpr const char* kSpatialOutlierFilterTarget =
+    "tarsel_pipeline::spatial_outlier_filter";
+
+// How much a neighbour's point counts as support, by the way the point was combined.
+float combine_method_confidence(std::uint8_t combine_method);
+
+class SpatialOutlierFilter {
+  public:
+    static constexpr std::size_t kWindowSize = 37;
+    static constexpr std::size_t kCentre = 18;
+    // Same neighbourhood as the combiner, in the same order.
+    static constexpr std::array<std::size_t, 14> kNeighbourPositions = {17, 19, 2,  34, 1,  33, 3,
+                                                                        35, 16, 20, 0,  32, 4,  36};
+
+    // Copies the settings and logs the set-up line at info level.
+    SpatialOutlierFilter(const config::SpatialOutlierConfig& spatial_filter,
+                         const config::RdOutlierConfig& rd_outlier);
+
+    void process(dsp::PipelineItem&& item, ItemList& out);
+
+    // Logs "SpatialOutlierFilter shutting down" and the statistics.
+    void report() const;
+
+    std::uint64_t validated() const { return validated_; }
+    std::uint64_t rejected_cluster() const { return rejected_cluster_; }
+    std::uint64_t rejected_support() const { return rejected_support_; }
+    std::uint64_t dropped_blocks() const { return dropped_blocks_; }
+
+  private:
+    using Window = SlidingWindow<std::optional<dsp::PointBlock>, kWindowSize>;
+
+    struct Candidate {
+        float range_m = 0.0f;
+        float speed_mps = 0.0f;
+        float confidence = 0.0f;
+        std::uint8_t row = 0;
+    };
+    // Every point of every neighbour block: the most candidates a centre block can have.
+    static constexpr std::size_t kMaxCandidates = kNeighbourPositions.size() * 8;
+    static constexpr std::uint8_t kNoCandidate = 0xFF;
+    static_assert(kMaxCandidates < kNoCandidate, "candidate indices must fit below the marker");
+    static constexpr std::size_t kRows = 256;
+
+    // Push `block` (or an empty slot) and append the judged centre block, if the centre
+    // held one.
+    void push_and_evaluate(dsp::PointBlock&& block, ItemList& out);
+    void push_empty_and_evaluate(ItemList& out);
+    void evaluate_centre(ItemList& out);
+    void evaluate(dsp::PointBlock& centre);
+    void collect_candidates(const dsp::PointBlock& centre);
+    void forget_candidates();
+    bool upper_half_empty() const;
+
+    config::SpatialOutlierConfig config_;
+    config::RdOutlierConfig rd_outlier_;
+    Window window_;
+
+    // The candidates of the centre block being judged, chained by elevation row: a point
+    // only looks at the few rows next to its own instead of at every candidate. Reused for
+    // every centre block; the row heads are reset after each.
+    std::array<Candidate, kMaxCandidates> candidates_;
+    std::size_t candidate_count_ = 0;
+    std::array<std::uint8_t, kMaxCandidates> next_in_row_;
+    std::array<std::uint8_t, kRows> first_in_row_;
+
+    std::uint64_t validated_ = 0;
+    std::uint64_t rejected_cluster_ = 0;
+    std::uint64_t rejected_support_ = 0;
+    std::uint64_t dropped_blocks_ = 0;
+};
+
+}  // namespace halcyn::pipeline

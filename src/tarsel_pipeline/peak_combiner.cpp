@@ -1,0 +1,596 @@
+// Neighbourhood combination of up/down beat frequencies into points.
+#include "tarsel_pipeline/peak_combiner.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "halcyn_core/log.h"
+#include "tarsel_dsp/constants.h"
+
+namespace halcyn::pipeline {
+namespace {
+
+using dsp::PeakEntry;
+using dsp::PeakPairBlock;
+
+constexpr const char* kTarget = kPeakCombinerTarget;
+
+using CentreWindow = SlidingWindow<std::optional<PeakPairBlock>, PeakCombiner::kWindowSize>;
+
+// Window positions of the neighbours of the centre (18), nearest first; the order decides
+// between equal frequencies. Relative offsets: -1, +1, -16, +16, -17, +15, -15, +17, -2, +2,
+// -18, +14, -14, +18 (16 ramp pairs per azimuth column).
+constexpr std::array<std::size_t, dsp::kNeighbourhoodSize> kNeighbourPositions = {
+    17, 19, 2, 34, 1, 33, 3, 35, 16, 20, 0, 32, 4, 36};
+
+constexpr std::uint8_t kUpRamp = 0;
+constexpr std::uint8_t kDownRamp = 1;
+// Above this reference beat a borrowed Doppler is reported with its own method code.
+constexpr float kHighBeatHz = 5'000'000.0f;
+
+enum class Side { Up, Down };
+
+Side opposite(Side side) {
+    return side == Side::Up ? Side::Down : Side::Up;
+}
+
+const PeakEntry& entry(const PeakPairBlock& block, Side side, int channel) {
+    return side == Side::Up ? block.up[channel] : block.down[channel];
+}
+
+bool usable(const PeakEntry& e) {
+    return e.status == dsp::peak_status::kUsable;
+}
+
+bool is_neighbour(const PeakPairBlock& centre, const PeakPairBlock& other) {
+    const int azimuth_diff = std::abs(int{other.azimuth_index} - int{centre.azimuth_index});
+    const int row_diff = std::abs(int{other.elevation_base_row} - int{centre.elevation_base_row});
+    return azimuth_diff < 2 && row_diff < 5;
+}
+
+bool consecutive_ramps(const contract::PeaksMessage& up, const contract::PeaksMessage& down) {
+    return std::uint32_t{down.ramp_count()} == std::uint32_t{up.ramp_count()} + 1;
+}
+
+// Both halves present and belonging together: an up ramp followed directly by its down ramp
+// on the same scan line and mirror position.
+bool consistent_twin(const PeakPairBlock& block) {
+    if (!block.up_message || !block.down_message) return false;
+    const auto& up = *block.up_message;
+    const auto& down = *block.down_message;
+    return up.ramp_type() == kUpRamp && down.ramp_type() == kDownRamp &&
+           consecutive_ramps(up, down) && up.elevation_group() == down.elevation_group() &&
+           up.encoder() == down.encoder();
+}
+
+// The first failing twin rule as a drop reason, or 0 when the twin is sound.
+std::uint8_t literal_twin_check(const contract::PeaksMessage& up,
+                                const contract::PeaksMessage& down) {
+    if (up.ramp_type() != kUpRamp || down.ramp_type() != kDownRamp)
+        return dsp::drop_reason::kTwinRampTypes;
+    if (!consecutive_ramps(up, down)) return dsp::drop_reason::kTwinRampCounts;
+    if (up.elevation_group() != down.elevation_group())
+        return dsp::drop_reason::kTwinElevationGroups;
+    if (up.encoder() != down.encoder()) return dsp::drop_reason::kTwinEncoders;
+    return 0;
+}
+
+// A drop reason after which the other side is tried as the reference.
+bool worth_second_attempt(std::uint8_t reason) {
+    switch (reason) {
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+        case 16:
+        case dsp::drop_reason::kNoSupport:
+        case dsp::drop_reason::kNoCandidate:
+        case dsp::drop_reason::kRangeZero:
+        case dsp::drop_reason::kRangeNegative:
+        case dsp::drop_reason::kRangeBounds:
+        case dsp::drop_reason::kDopplerBounds:
+            return true;
+        default:
+            return false;
+    }
+}
+
+float pair_speed(float up_or_reference_hz, float partner_hz) {
+    return (up_or_reference_hz + partner_hz) * dsp::kHalfWavelengthM * 0.5f;
+}
+
+float twin_range(float f_up, float f_down, float bandwidth_hz) {
+    return (f_up - f_down) * dsp::kRangeScaleM / (2.0f * bandwidth_hz) * 0.5f;
+}
+
+// A neighbour of the centre block. Whether its halves form a consistent twin is asked for
+// every channel and both sides, so it is decided once per centre.
+struct Neighbour {
+    const PeakPairBlock* block;
+    bool consistent_twin;
+};
+// At most 14 neighbours: fixed inline storage, filled field by field (a whole record built
+// aside and copied in stalls on the fresh stores).
+class NeighbourList {
+  public:
+    void add(const PeakPairBlock* block, bool consistent_twin) {
+        items_[size_].block = block;
+        items_[size_].consistent_twin = consistent_twin;
+        ++size_;
+    }
+    const Neighbour* begin() const { return items_.data(); }
+    const Neighbour* end() const { return items_.data() + size_; }
+
+  private:
+    std::array<Neighbour, dsp::kNeighbourhoodSize> items_;  // filled up to size_ only
+    std::size_t size_ = 0;
+};
+
+// Candidate partner peaks of one channel, each with the reference-side frequency of its own
+// block (which the median choice and the borrowed Doppler need). There is at most one per
+// neighbour plus the centre's own, so the list is fixed inline storage that never spills;
+// the two frequencies sit in separate arrays so that building the list is plain stores.
+class PeakList {
+  public:
+    static constexpr std::size_t kCapacity = 1 + dsp::kNeighbourhoodSize;
+    static constexpr std::size_t kPadded = 16;  // four lanes of four
+    using Positions = std::array<std::int32_t, kPadded>;
+
+    void add(float reference_freq_hz, float freq_hz) {
+        reference_freqs_[size_] = reference_freq_hz;
+        freqs_[size_] = freq_hz;
+        ++size_;
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // The reference-side frequency of the peak's own block.
+    float reference_freq(std::size_t i) const { return reference_freqs_[i]; }
+    float freq(std::size_t i) const { return freqs_[i]; }
+
+    // Where a stable ascending sort by frequency would put each entry (equal frequencies
+    // keep their collection order): `positions[i]` for entry i < size().
+    void sorted_positions(Positions& positions) {
+        // The unused tail gets a harmless number: its lanes are computed but never read.
+        std::fill(freqs_.begin() + static_cast<std::ptrdiff_t>(size_), freqs_.end(), 0.0f);
+        // Four named lane groups rather than an array, so that they live in registers.
+        FloatLanes freq0, freq1, freq2, freq3;
+        std::memcpy(&freq0, &freqs_[0], sizeof(FloatLanes));
+        std::memcpy(&freq1, &freqs_[4], sizeof(FloatLanes));
+        std::memcpy(&freq2, &freqs_[8], sizeof(FloatLanes));
+        std::memcpy(&freq3, &freqs_[12], sizeof(FloatLanes));
+        const IntLanes nan_lanes =
+            (freq0 != freq0) | (freq1 != freq1) | (freq2 != freq2) | (freq3 != freq3);
+        if (nan_lanes[0] | nan_lanes[1] | nan_lanes[2] | nan_lanes[3]) {
+            sorted_positions_by_sorting(positions);
+            return;
+        }
+        // Without NaNs an entry's position is the number of smaller frequencies plus the
+        // number of equal ones collected before it. Counting that for all entries at once,
+        // four lanes at a time, needs no data-dependent branch, which a sort of noisy
+        // frequencies mispredicts constantly.
+        const IntLanes index0{0, 1, 2, 3};
+        const IntLanes index1{4, 5, 6, 7};
+        const IntLanes index2{8, 9, 10, 11};
+        const IntLanes index3{12, 13, 14, 15};
+        IntLanes position0{}, position1{}, position2{}, position3{};
+        for (std::size_t k = 0; k < size_; ++k) {
+            const FloatLanes other = FloatLanes{} + freqs_[k];
+            const IntLanes other_index = IntLanes{} + static_cast<std::int32_t>(k);
+            // Comparisons give -1 per true lane.
+            position0 -= (other < freq0) | ((other == freq0) & (other_index < index0));
+            position1 -= (other < freq1) | ((other == freq1) & (other_index < index1));
+            position2 -= (other < freq2) | ((other == freq2) & (other_index < index2));
+            position3 -= (other < freq3) | ((other == freq3) & (other_index < index3));
+        }
+        std::memcpy(&positions[0], &position0, sizeof(IntLanes));
+        std::memcpy(&positions[4], &position1, sizeof(IntLanes));
+        std::memcpy(&positions[8], &position2, sizeof(IntLanes));
+        std::memcpy(&positions[12], &position3, sizeof(IntLanes));
+    }
+
+  private:
+    using FloatLanes = float __attribute__((vector_size(16)));
+    using IntLanes = std::int32_t __attribute__((vector_size(16)));
+    static constexpr std::size_t kLanes = 4;
+    static_assert(kCapacity <= kPadded && kPadded == 4 * kLanes);
+
+    // With NaNs "smaller" is no ordering, and the positions are whatever an insertion
+    // sort makes of it.
+    void sorted_positions_by_sorting(Positions& positions) const {
+        std::array<std::size_t, kCapacity> order;
+        for (std::size_t i = 0; i < size_; ++i) order[i] = i;
+        for (std::size_t i = 1; i < size_; ++i) {
+            const std::size_t moving = order[i];
+            std::size_t j = i;
+            while (j > 0 && freqs_[moving] < freqs_[order[j - 1]]) {
+                order[j] = order[j - 1];
+                --j;
+            }
+            order[j] = moving;
+        }
+        for (std::size_t p = 0; p < size_; ++p) positions[order[p]] = static_cast<std::int32_t>(p);
+    }
+
+    std::array<float, kCapacity> reference_freqs_;  // filled up to size_ only
+    std::array<float, kPadded> freqs_;
+    std::size_t size_ = 0;
+};
+
+// The chosen partner peak and the reference-side frequency of its own block.
+struct Candidate {
+    float reference_freq_hz;
+    float freq_hz;
+};
+
+constexpr std::size_t side_index(Side side) {
+    return side == Side::Up ? 0 : 1;
+}
+
+// One channel of every neighbour, in neighbour order, laid out for the loops of the
+// combination: both attempts of a channel read it instead of chasing block pointers.
+struct ChannelView {
+    std::array<std::array<float, dsp::kNeighbourhoodSize>, 2> freq;  // [side index][neighbour]
+    std::array<std::array<bool, dsp::kNeighbourhoodSize>, 2> usable;
+    // Consistent twin whose down beat is not at or above its up beat on this channel: a
+    // peak of this neighbour may be a candidate.
+    std::array<bool, dsp::kNeighbourhoodSize> pair_ok;
+    std::size_t count = 0;
+};
+
+// Everything one block's eight channels share while they are combined.
+struct BlockJob {
+    const PeakPairBlock& centre;
+    const dsp::BlockGeometry& geometry;
+    const dsp::DspSettings& settings;
+    const HalcynSensorState& state;
+};
+
+dsp::PointInputs base_inputs(const BlockJob& job, int channel) {
+    dsp::PointInputs inputs;
+    inputs.channel = channel;
+    inputs.azimuth_index = job.centre.azimuth_index;
+    inputs.elevation_base_row = job.centre.elevation_base_row;
+    return inputs;
+}
+
+// A point that could not be combined: range and speed 0, both halves' magnitudes and noises.
+dsp::CombinedPoint dropped_point(const BlockJob& job, int channel, std::uint8_t reason) {
+    dsp::PointInputs inputs = base_inputs(job, channel);
+    inputs.reference_magnitude = job.centre.up[channel].magnitude;
+    inputs.reference_noise = job.centre.up[channel].noise;
+    inputs.partner_magnitude = job.centre.down[channel].magnitude;
+    inputs.partner_noise = job.centre.down[channel].noise;
+    inputs.combine_method = dsp::combine_method::kNone;
+    inputs.drop_reason = reason;
+    return dsp::build_point(inputs, job.geometry, job.settings, job.state);
+}
+
+// A point from the centre's own up/down twin of `channel`.
+dsp::CombinedPoint own_twin_point(const BlockJob& job, int channel, float bandwidth_hz,
+                                  std::uint8_t method, std::uint8_t reason) {
+    const PeakEntry& up = job.centre.up[channel];
+    const PeakEntry& down = job.centre.down[channel];
+    dsp::PointInputs inputs = base_inputs(job, channel);
+    inputs.reference_magnitude = up.magnitude;
+    inputs.reference_noise = up.noise;
+    inputs.partner_magnitude = down.magnitude;
+    inputs.partner_noise = down.noise;
+    inputs.range_m = twin_range(up.freq_hz, down.freq_hz, bandwidth_hz);
+    inputs.speed_mps = pair_speed(up.freq_hz, down.freq_hz);
+    inputs.combine_method = method;
+    inputs.drop_reason = reason;
+    return dsp::build_point(inputs, job.geometry, job.settings, job.state);
+}
+
+void fill_point_block_shell(const PeakPairBlock& block, dsp::PointBlock& out) {
+    out.timestamp_seconds = block.timestamp_seconds;
+    out.timestamp_nanoseconds = block.timestamp_nanoseconds;
+    out.ramp_count = block.ramp_count;
+    out.mirror_direction = block.mirror_direction;
+}
+
+// The neighbourhood combination of one block.
+class NeighbourhoodJob {
+  public:
+    NeighbourhoodJob(const BlockJob& job, const NeighbourList& neighbours,
+                     const dsp::BeatTolerance& tolerance, float bandwidth_hz,
+                     std::uint64_t min_support, bool outlier_removal)
+        : job_(job),
+          neighbours_(neighbours),
+          tolerance_(tolerance),
+          bandwidth_hz_(bandwidth_hz),
+          min_support_(min_support),
+          outlier_removal_(outlier_removal),
+          centre_twin_(consistent_twin(job.centre)) {}
+
+    dsp::CombinedPoint combine(int channel) const {
+        ChannelView view;
+        for (const Neighbour& n : neighbours_) {
+            const PeakEntry& up = n.block->up[channel];
+            const PeakEntry& down = n.block->down[channel];
+            const std::size_t i = view.count++;
+            view.freq[0][i] = up.freq_hz;
+            view.freq[1][i] = down.freq_hz;
+            view.usable[0][i] = usable(up);
+            view.usable[1][i] = usable(down);
+            view.pair_ok[i] = pair_ok(n.consistent_twin, up, down);
+        }
+        // The tolerance of a side depends only on the centre's peak there, so each side's
+        // is computed once and shared by its support count and its combination.
+        const SideSupport up = side_support(view, channel, Side::Up);
+        const SideSupport down = side_support(view, channel, Side::Down);
+        const bool up_first = up.count > down.count;
+        const SideSupport& first = up_first ? up : down;
+        const SideSupport& second = up_first ? down : up;
+        const Side first_side = up_first ? Side::Up : Side::Down;
+        dsp::CombinedPoint point =
+            combine_channel(view, channel, first_side, first.limit, std::max(up.count, down.count));
+        if (worth_second_attempt(point.drop_reason))
+            point = combine_channel(view, channel, opposite(first_side), second.limit,
+                                    std::min(up.count, down.count));
+        return point;
+    }
+
+  private:
+    struct SideSupport {
+        std::size_t count = 0;  // neighbours that agree with the centre's peak on this side
+        float limit = 0.0f;     // T(|f|) of the centre's peak on this side
+    };
+    // No neighbour is skipped when the candidate is the centre's own peak.
+    static constexpr std::size_t kCentre = dsp::kNeighbourhoodSize;
+
+    // A candidate from a block must belong to a consistent twin whose down beat is not at
+    // or above its up beat (NaN does not reject).
+    static bool pair_ok(bool consistent, const PeakEntry& up, const PeakEntry& down) {
+        return consistent && !(down.freq_hz >= up.freq_hz);
+    }
+
+    // How many neighbours agree with the centre's peak on `side`.
+    SideSupport side_support(const ChannelView& view, int channel, Side side) const {
+        const PeakEntry& own = entry(job_.centre, side, channel);
+        if (!usable(own)) return {};
+        SideSupport support;
+        support.limit = tolerance_(std::fabs(own.freq_hz));
+        const std::size_t s = side_index(side);
+        for (std::size_t i = 0; i < view.count; ++i) {
+            if (view.usable[s][i] && std::fabs(own.freq_hz - view.freq[s][i]) <= support.limit)
+                ++support.count;
+        }
+        return support;
+    }
+
+    // `limit` is T(|reference frequency|), as side_support computed it.
+    dsp::CombinedPoint combine_channel(const ChannelView& view, int channel, Side ref_side,
+                                       float limit, std::size_t support) const {
+        const Side other_side = opposite(ref_side);
+        const PeakEntry& reference = entry(job_.centre, ref_side, channel);
+        if (!usable(reference)) return dropped_point(job_, channel, reference.status);
+        if (support < min_support_)
+            return dropped_point(job_, channel, dsp::drop_reason::kNoSupport);
+
+        // Candidates in their fixed order (own partner first, then the neighbours in
+        // neighbour order); each is judged on its own, so the unacceptable ones are left
+        // out as they come instead of being filtered afterwards.
+        const std::size_t r = side_index(ref_side);
+        const std::size_t o = side_index(other_side);
+        PeakList candidates;
+        const PeakEntry& own_partner = entry(job_.centre, other_side, channel);
+        if (usable(own_partner) &&
+            pair_ok(centre_twin_, job_.centre.up[channel], job_.centre.down[channel]) &&
+            supported(view, o, own_partner.freq_hz, limit, kCentre))
+            candidates.add(reference.freq_hz, own_partner.freq_hz);
+        for (std::size_t i = 0; i < view.count; ++i) {
+            if (view.usable[r][i] && std::fabs(reference.freq_hz - view.freq[r][i]) <= limit &&
+                view.usable[o][i] && view.pair_ok[i] &&
+                supported(view, o, view.freq[o][i], limit, i))
+                candidates.add(view.freq[r][i], view.freq[o][i]);
+        }
+        if (candidates.empty()) return dropped_point(job_, channel, dsp::drop_reason::kNoCandidate);
+
+        const Candidate median = pick_median(candidates);
+
+        const std::uint8_t own_method = outlier_removal_ ? dsp::combine_method::kOwnTwinWithRemoval
+                                                         : dsp::combine_method::kOwnTwinNoRemoval;
+        if (usable(own_partner) && std::fabs(own_partner.freq_hz - median.freq_hz) <= limit)
+            return own_twin_point(job_, channel, bandwidth_hz_, own_method,
+                                  dsp::drop_reason::kValid);
+        return borrowed_point(channel, ref_side, reference, median);
+    }
+
+    // With n_min > 0 a candidate at `freq_hz` needs n_min usable partner-side peaks of
+    // other blocks (neighbour `own` is the candidate's own) within `limit` of it. Only
+    // whether n_min agree matters, not how many.
+    bool supported(const ChannelView& view, std::size_t o, float freq_hz, float limit,
+                   std::size_t own) const {
+        if (min_support_ == 0) return true;
+        std::uint64_t agreeing = 0;
+        for (std::size_t i = 0; i < view.count; ++i) {
+            if (i != own && view.usable[o][i] && std::fabs(view.freq[o][i] - freq_hz) <= limit &&
+                ++agreeing >= min_support_)
+                return true;
+        }
+        return false;
+    }
+
+    // The middle candidate in ascending frequency order (equal frequencies in collection
+    // order); of two middle ones the one whose pair moves slower, the lower one on a tie.
+    static Candidate pick_median(PeakList& candidates) {
+        PeakList::Positions positions;
+        candidates.sorted_positions(positions);
+        const auto at = [&](std::size_t position) {
+            std::size_t i = 0;
+            while (static_cast<std::size_t>(positions[i]) != position) ++i;
+            return Candidate{candidates.reference_freq(i), candidates.freq(i)};
+        };
+        const std::size_t n = candidates.size();
+        if (n % 2 == 1) return at(n / 2);
+        const Candidate lower = at(n / 2 - 1);
+        const Candidate upper = at(n / 2);
+        const auto speed_of = [](const Candidate& c) {
+            return std::fabs(pair_speed(c.reference_freq_hz, c.freq_hz));
+        };
+        return speed_of(upper) < speed_of(lower) ? upper : lower;
+    }
+
+    // The reference peak combined with the Doppler of the median's own pair.
+    dsp::CombinedPoint borrowed_point(int channel, Side ref_side, const PeakEntry& reference,
+                                      const Candidate& median) const {
+        const float speed = pair_speed(median.reference_freq_hz, median.freq_hz);
+        const float doppler_hz = speed * dsp::kDopplerScalePerM;
+        const float range_beat =
+            ref_side == Side::Up ? reference.freq_hz - doppler_hz : doppler_hz - reference.freq_hz;
+        dsp::PointInputs inputs = base_inputs(job_, channel);
+        inputs.reference_magnitude = reference.magnitude;
+        inputs.reference_noise = reference.noise;
+        inputs.partner_magnitude = reference.magnitude;
+        inputs.partner_noise = reference.noise;
+        inputs.range_m = range_beat * dsp::kRangeScaleM / (2.0f * bandwidth_hz_);
+        inputs.speed_mps = speed;
+        inputs.combine_method = std::fabs(reference.freq_hz) > kHighBeatHz
+                                    ? dsp::combine_method::kBorrowedHighBeat
+                                    : dsp::combine_method::kBorrowedLowBeat;
+        inputs.drop_reason = dsp::drop_reason::kValid;
+        return dsp::build_point(inputs, job_.geometry, job_.settings, job_.state);
+    }
+
+    const BlockJob& job_;
+    const NeighbourList& neighbours_;
+    const dsp::BeatTolerance& tolerance_;
+    float bandwidth_hz_;
+    std::uint64_t min_support_;
+    bool outlier_removal_;
+    bool centre_twin_;
+};
+
+void combine_literal_twin(const BlockJob& job, dsp::PointBlock& points) {
+    const PeakPairBlock& block = job.centre;
+    if (!block.up_message || !block.down_message) {
+        for (int j = 0; j < 8; ++j) {
+            const std::uint8_t reason =
+                usable(block.up[j]) ? block.down[j].status : block.up[j].status;
+            points.points[j] = dropped_point(job, j, reason);
+        }
+        return;
+    }
+    if (const std::uint8_t reason = literal_twin_check(*block.up_message, *block.down_message)) {
+        for (int j = 0; j < 8; ++j) points.points[j] = dropped_point(job, j, reason);
+        return;
+    }
+    const float bandwidth = dsp::bandwidth_in_use(job.settings, job.state);
+    for (int j = 0; j < 8; ++j) {
+        const PeakEntry& up = block.up[j];
+        const PeakEntry& down = block.down[j];
+        std::uint8_t reason;
+        if (up.freq_hz == down.freq_hz) {
+            reason = dsp::drop_reason::kRangeZero;
+        } else if (up.freq_hz < down.freq_hz) {
+            reason = dsp::drop_reason::kRangeNegative;
+        } else {
+            reason = usable(up) ? down.status : up.status;
+        }
+        points.points[j] =
+            own_twin_point(job, j, bandwidth, dsp::combine_method::kLiteralTwin, reason);
+    }
+}
+
+void combine_neighbourhood(const BlockJob& job, const CentreWindow& window,
+                           const config::PeakCombineConfig& peak_combine,
+                           const config::RdOutlierConfig& rd_outlier, std::uint64_t min_support,
+                           dsp::PointBlock& points) {
+    const float bandwidth = dsp::bandwidth_in_use(job.settings, job.state);
+    NeighbourList neighbours;
+    for (const std::size_t pos : kNeighbourPositions) {
+        const auto& slot = window.at(pos);
+        if (slot && is_neighbour(job.centre, *slot)) neighbours.add(&*slot, consistent_twin(*slot));
+    }
+    const dsp::BeatTolerance tolerance(peak_combine, rd_outlier, bandwidth);
+    const NeighbourhoodJob combination(job, neighbours, tolerance, bandwidth, min_support,
+                                       peak_combine.beat_outlier_removal);
+    for (int j = 0; j < 8; ++j) points.points[j] = combination.combine(j);
+}
+
+}  // namespace
+
+PeakCombiner::PeakCombiner(const config::PeakCombineConfig& peak_combine,
+                           const config::RdOutlierConfig& rd_outlier)
+    : peak_combine_(peak_combine),
+      rd_outlier_(rd_outlier),
+      min_support_(peak_combine.beat_outlier_removal ? peak_combine.cluster_min_size : 0) {
+    HLOG_INFO(kTarget,
+              "PeakCombiner: twin_only={}, beat_outlier_removal={}, cluster_min_size={}, "
+              "rd_outlier=(range [{:.3f}, {:.3f}]m, doppler [{:.3f}, {:.3f}]m/s, ref_range "
+              "{:.1f}m), beat_thresh={}, snr_pre_threshold={}",
+              peak_combine_.twin_only, peak_combine_.beat_outlier_removal,
+              peak_combine_.cluster_min_size, rd_outlier_.range_thresh_min_m,
+              rd_outlier_.range_thresh_max_m, rd_outlier_.doppler_thresh_min_mps,
+              rd_outlier_.doppler_thresh_max_mps, rd_outlier_.ref_range_m,
+              dsp::beat_threshold_description(peak_combine_),
+              dsp::snr_pre_threshold_description(peak_combine_));
+}
+
+void PeakCombiner::process(dsp::PipelineItem&& item, const dsp::DspSettings& settings,
+                           const HalcynSensorState& state, const dsp::MirrorVelocityLut& mirror_lut,
+                           const dsp::MirrorParams& mirror_params, ItemList& out) {
+    const Context context{settings, state, mirror_lut, mirror_params};
+    if (auto* block = std::get_if<dsp::PeakPairBlock>(&item)) {
+        window_.advance() = std::move(*block);
+        process_centre(context, out);
+    } else if (std::holds_alternative<dsp::PointBlock>(item)) {
+        out.push_back(std::move(item));
+    } else if (const auto* gap = std::get_if<dsp::FrameGap>(&item)) {
+        // Combine what is already in the window with the neighbours it has, then leave as
+        // many empty slots as pairs were lost so that nothing pairs across the gap.
+        for (std::size_t i = 0; i < kCentre; ++i) {
+            window_.push_empty();
+            process_centre(context, out);
+        }
+        const std::size_t lost = std::min<std::size_t>(gap->pairs, kWindowSize);
+        for (std::size_t i = 0; i < lost; ++i) window_.push_empty();
+        out.push_back(std::move(item));
+    } else if (std::holds_alternative<dsp::EndOfFrame>(item)) {
+        // Every block of a frame is combined before the frame ends, and none becomes a
+        // neighbour of a block of the next frame.
+        for (std::size_t i = 0; i < kCentre && !tail_empty(); ++i) {
+            window_.push_empty();
+            process_centre(context, out);
+        }
+        window_.clear();
+        out.push_back(std::move(item));
+    }
+}
+
+bool PeakCombiner::tail_empty() const {
+    for (std::size_t pos = kCentre; pos < kWindowSize; ++pos) {
+        if (window_.at(pos)) return false;
+    }
+    return true;
+}
+
+void PeakCombiner::process_centre(const Context& context, ItemList& out) {
+    const auto& centre = window_.at(kCentre);
+    if (!centre) return;
+    const dsp::BlockGeometry geometry = dsp::block_geometry(
+        *centre, context.settings, context.state, context.mirror_lut, context.mirror_params);
+    const BlockJob job{*centre, geometry, context.settings, context.state};
+    // Built in place in the output list: a PointBlock is large enough for copies to show.
+    auto& points = std::get<dsp::PointBlock>(out.emplace_back(std::in_place_type<dsp::PointBlock>));
+    fill_point_block_shell(*centre, points);
+    if (peak_combine_.twin_only) {
+        combine_literal_twin(job, points);
+    } else {
+        combine_neighbourhood(job, window_, peak_combine_, rd_outlier_, min_support_, points);
+    }
+}
+
+}  // namespace halcyn::pipeline
