@@ -21,20 +21,23 @@ constexpr double kMaxFitOffset = 0.5;
 constexpr std::uint16_t kFirstUsableBin = 2;
 constexpr std::uint16_t kRampsPerColumn = 32;
 
-// Sub-bin position of the peak from a Gaussian through the three magnitudes around it.
-// NaN marks a fit that cannot be used.
+// Sub-bin position of the peak from a Gaussian through the three magnitudes around it;
+// nothing when the fit cannot be used (an offset of half a bin or more, or NaN anywhere).
 struct GaussianFit {
     double offset_bins;  // delta from the integer bin
     double magnitude;
 };
 
-GaussianFit fit_gaussian(const contract::PeakRecord& record) {
+std::optional<GaussianFit> fit_gaussian(const contract::PeakRecord& record) {
     const double below = std::log(static_cast<double>(record.mag_below));
     const double peak = std::log(static_cast<double>(record.mag_peak));
     const double above = std::log(static_cast<double>(record.mag_above));
     const double offset = 0.5 * (below - above) / (below - 2.0 * peak + above);
+    // Checked before the exponential: a rejected offset makes the magnitude irrelevant.
+    if (!(std::fabs(offset) < kMaxFitOffset)) return std::nullopt;
     const double magnitude = std::exp(peak - 0.25 * (below - above) * offset);
-    return {offset, magnitude};
+    if (std::isnan(magnitude)) return std::nullopt;
+    return GaussianFit{offset, magnitude};
 }
 
 // Beat frequency of a (fractional) bin position; NaN when the position or the result is
@@ -46,11 +49,14 @@ double bin_to_frequency(double position) {
     return freq;
 }
 
-std::array<PeakEntry, 8> decode_half(const contract::PeaksMessage& message, const SnrGate& gate) {
-    std::array<PeakEntry, 8> entries;
+// Decodes into `entry` in place, field by field: an entry returned by value and copied into
+// its block is read back before its stores have landed, which stalls every peak.
+void decode_peak_into(const contract::PeakRecord& record, const SnrGate& gate, PeakEntry& entry);
+
+void decode_half(const contract::PeaksMessage& message, const SnrGate& gate,
+                 std::array<PeakEntry, 8>& entries) {
     for (std::size_t channel = 0; channel < entries.size(); ++channel)
-        entries[channel] = decode_peak(message.peak(channel), gate);
-    return entries;
+        decode_peak_into(message.peak(channel), gate, entries[channel]);
 }
 
 // Column of a ramp in the frame; reverse sweeps count from the far end of the frame.
@@ -108,6 +114,13 @@ bool passes_snr_gate(float magnitude, float noise, float freq_hz, const SnrGate&
 
 PeakEntry decode_peak(const contract::PeakRecord& record, const SnrGate& gate) {
     PeakEntry entry;
+    decode_peak_into(record, gate, entry);
+    return entry;
+}
+
+namespace {
+
+void decode_peak_into(const contract::PeakRecord& record, const SnrGate& gate, PeakEntry& entry) {
     if (record.mag_peak == 0)
         entry.status = peak_status::kNoPeak;
     else if (record.noise == 0)
@@ -119,15 +132,15 @@ PeakEntry decode_peak(const contract::PeakRecord& record, const SnrGate& gate) {
 
     entry.noise = static_cast<float>(record.noise / kNoiseUnitsPerLevel);
 
-    const GaussianFit fit = fit_gaussian(record);
+    const std::optional<GaussianFit> fit = fit_gaussian(record);
     double position;
-    if (!(std::fabs(fit.offset_bins) < kMaxFitOffset) || std::isnan(fit.magnitude)) {
+    if (!fit) {
         position = record.bin;
         entry.magnitude = static_cast<float>(record.mag_peak);
         if (entry.status == peak_status::kUsable) entry.status = peak_status::kFitFailed;
     } else {
-        position = record.bin + fit.offset_bins;
-        entry.magnitude = static_cast<float>(fit.magnitude);
+        position = record.bin + fit->offset_bins;
+        entry.magnitude = static_cast<float>(fit->magnitude);
     }
 
     const double freq = bin_to_frequency(position);
@@ -141,14 +154,15 @@ PeakEntry decode_peak(const contract::PeakRecord& record, const SnrGate& gate) {
     if (entry.status == peak_status::kUsable && gate.enabled &&
         !passes_snr_gate(entry.magnitude, entry.noise, entry.freq_hz, gate))
         entry.status = peak_status::kBelowSnrGate;
-    return entry;
 }
+
+}  // namespace
 
 PeakPairBlock build_block(const contract::PeaksMessage* up, const contract::PeaksMessage* down,
                           std::uint32_t peaks_per_frame, const SnrGate& gate) {
     PeakPairBlock block;
-    if (up) block.up = decode_half(*up, gate);
-    if (down) block.down = decode_half(*down, gate);
+    if (up) decode_half(*up, gate, block.up);
+    if (down) decode_half(*down, gate, block.down);
 
     const contract::PeaksMessage* source = up ? up : down;
     if (source) {

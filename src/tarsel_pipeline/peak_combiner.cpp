@@ -24,7 +24,6 @@ using dsp::PeakPairBlock;
 
 constexpr const char* kTarget = kPeakCombinerTarget;
 
-using CentreWindow = SlidingWindow<std::optional<PeakPairBlock>, PeakCombiner::kWindowSize>;
 
 // Window positions of the neighbours of the centre (18), nearest first; the order decides
 // between equal frequencies. Relative offsets: -1, +1, -16, +16, -17, +15, -15, +17, -2, +2,
@@ -384,28 +383,82 @@ class NeighbourhoodJob {
         // out as they come instead of being filtered afterwards.
         const std::size_t r = side_index(ref_side);
         const std::size_t o = side_index(other_side);
+        const std::uint8_t own_method = outlier_removal_ ? dsp::combine_method::kOwnTwinWithRemoval
+                                                         : dsp::combine_method::kOwnTwinNoRemoval;
+        if (own_partner_near_every_candidate(view, channel, ref_side, limit))
+            return own_twin_point(job_, channel, bandwidth_hz_, own_method,
+                                  dsp::drop_reason::kValid);
+
         PeakList candidates;
         const PeakEntry& own_partner = entry(job_.centre, other_side, channel);
-        if (usable(own_partner) &&
-            pair_ok(centre_twin_, job_.centre.up[channel], job_.centre.down[channel]) &&
-            supported(view, o, own_partner.freq_hz, limit, kCentre))
+        if (is_own_partner_candidate(view, channel, other_side, limit))
             candidates.add(reference.freq_hz, own_partner.freq_hz);
         for (std::size_t i = 0; i < view.count; ++i) {
-            if (view.usable[r][i] && std::fabs(reference.freq_hz - view.freq[r][i]) <= limit &&
-                view.usable[o][i] && view.pair_ok[i] &&
+            if (passes_candidate_prefilter(view, reference.freq_hz, r, o, limit, i) &&
                 supported(view, o, view.freq[o][i], limit, i))
                 candidates.add(view.freq[r][i], view.freq[o][i]);
         }
         if (candidates.empty()) return dropped_point(job_, channel, dsp::drop_reason::kNoCandidate);
 
         const Candidate median = pick_median(candidates);
-
-        const std::uint8_t own_method = outlier_removal_ ? dsp::combine_method::kOwnTwinWithRemoval
-                                                         : dsp::combine_method::kOwnTwinNoRemoval;
         if (usable(own_partner) && std::fabs(own_partner.freq_hz - median.freq_hz) <= limit)
             return own_twin_point(job_, channel, bandwidth_hz_, own_method,
                                   dsp::drop_reason::kValid);
         return borrowed_point(channel, ref_side, reference, median);
+    }
+
+    // The centre's own partner peak is a candidate: usable, from a sound twin, supported.
+    bool is_own_partner_candidate(const ChannelView& view, int channel, Side other_side,
+                                  float limit) const {
+        const PeakEntry& own_partner = entry(job_.centre, other_side, channel);
+        return usable(own_partner) &&
+               pair_ok(centre_twin_, job_.centre.up[channel], job_.centre.down[channel]) &&
+               supported(view, side_index(other_side), own_partner.freq_hz, limit, kCentre);
+    }
+
+    // Everything but the support that neighbour i needs to offer a candidate: its reference
+    // peak agrees with the centre's, and its partner peak is usable and from a sound twin.
+    static bool passes_candidate_prefilter(const ChannelView& view, float reference_freq_hz,
+                                           std::size_t r, std::size_t o, float limit,
+                                           std::size_t i) {
+        return view.usable[r][i] && std::fabs(reference_freq_hz - view.freq[r][i]) <= limit &&
+               view.usable[o][i] && view.pair_ok[i];
+    }
+
+    // Whether there is at least one candidate and the centre's own partner peak lies within
+    // `limit` of every candidate. The median is one of the candidates, so the own twin is
+    // then used whichever candidate the median turns out to be, and neither the candidate
+    // list nor its ranking is needed. This is the usual case on surfaces that the
+    // neighbours agree on, and deciding it is cheap: the support of a candidate near the
+    // own partner only matters until one candidate is known to exist, while a supported
+    // candidate away from it ends the shortcut (the full combination then decides).
+    bool own_partner_near_every_candidate(const ChannelView& view, int channel, Side ref_side,
+                                          float limit) const {
+        const Side other_side = opposite(ref_side);
+        const PeakEntry& own_partner = entry(job_.centre, other_side, channel);
+        if (!usable(own_partner)) return false;
+        const float reference_freq_hz = entry(job_.centre, ref_side, channel).freq_hz;
+        const std::size_t r = side_index(ref_side);
+        const std::size_t o = side_index(other_side);
+        const auto near_own_partner = [&](float freq_hz) {
+            return std::fabs(own_partner.freq_hz - freq_hz) <= limit;
+        };
+        bool candidate_found = false;
+        if (near_own_partner(own_partner.freq_hz)) {
+            candidate_found = is_own_partner_candidate(view, channel, other_side, limit);
+        } else if (is_own_partner_candidate(view, channel, other_side, limit)) {
+            return false;
+        }
+        for (std::size_t i = 0; i < view.count; ++i) {
+            if (!passes_candidate_prefilter(view, reference_freq_hz, r, o, limit, i)) continue;
+            const float freq_hz = view.freq[o][i];
+            if (near_own_partner(freq_hz)) {
+                if (!candidate_found) candidate_found = supported(view, o, freq_hz, limit, i);
+            } else if (supported(view, o, freq_hz, limit, i)) {
+                return false;
+            }
+        }
+        return candidate_found;
     }
 
     // With n_min > 0 a candidate at `freq_hz` needs n_min usable partner-side peaks of
@@ -504,7 +557,8 @@ void combine_literal_twin(const BlockJob& job, dsp::PointBlock& points) {
     }
 }
 
-void combine_neighbourhood(const BlockJob& job, const CentreWindow& window,
+template <class Window>
+void combine_neighbourhood(const BlockJob& job, const Window& window,
                            const config::PeakCombineConfig& peak_combine,
                            const config::RdOutlierConfig& rd_outlier, std::uint64_t min_support,
                            dsp::PointBlock& points) {
@@ -512,7 +566,8 @@ void combine_neighbourhood(const BlockJob& job, const CentreWindow& window,
     NeighbourList neighbours;
     for (const std::size_t pos : kNeighbourPositions) {
         const auto& slot = window.at(pos);
-        if (slot && is_neighbour(job.centre, *slot)) neighbours.add(&*slot, consistent_twin(*slot));
+        if (slot.block && is_neighbour(job.centre, *slot.block))
+            neighbours.add(&*slot.block, slot.consistent_twin);
     }
     const dsp::BeatTolerance tolerance(peak_combine, rd_outlier, bandwidth);
     const NeighbourhoodJob combination(job, neighbours, tolerance, bandwidth, min_support,
@@ -544,7 +599,9 @@ void PeakCombiner::process(dsp::PipelineItem&& item, const dsp::DspSettings& set
                            const dsp::MirrorParams& mirror_params, ItemList& out) {
     const Context context{settings, state, mirror_lut, mirror_params};
     if (auto* block = std::get_if<dsp::PeakPairBlock>(&item)) {
-        window_.advance() = std::move(*block);
+        Slot& slot = window_.advance();
+        slot.block = std::move(*block);
+        slot.consistent_twin = consistent_twin(*slot.block);
         process_centre(context, out);
     } else if (std::holds_alternative<dsp::PointBlock>(item)) {
         out.push_back(std::move(item));
@@ -572,13 +629,13 @@ void PeakCombiner::process(dsp::PipelineItem&& item, const dsp::DspSettings& set
 
 bool PeakCombiner::tail_empty() const {
     for (std::size_t pos = kCentre; pos < kWindowSize; ++pos) {
-        if (window_.at(pos)) return false;
+        if (window_.at(pos).block) return false;
     }
     return true;
 }
 
 void PeakCombiner::process_centre(const Context& context, ItemList& out) {
-    const auto& centre = window_.at(kCentre);
+    const auto& centre = window_.at(kCentre).block;
     if (!centre) return;
     const dsp::BlockGeometry geometry = dsp::block_geometry(
         *centre, context.settings, context.state, context.mirror_lut, context.mirror_params);

@@ -103,13 +103,15 @@ void SpatialOutlierFilter::process(dsp::PipelineItem&& item, ItemList& out) {
 
 bool SpatialOutlierFilter::upper_half_empty() const {
     for (std::size_t position = kCentre; position < kWindowSize; ++position) {
-        if (window_.at(position).has_value()) return false;
+        if (window_.at(position).block.has_value()) return false;
     }
     return true;
 }
 
 void SpatialOutlierFilter::push_and_evaluate(dsp::PointBlock&& block, ItemList& out) {
-    window_.advance() = std::move(block);
+    Slot& slot = window_.advance();
+    slot.block = std::move(block);
+    prepare_candidates(slot);
     evaluate_centre(out);
 }
 
@@ -119,28 +121,42 @@ void SpatialOutlierFilter::push_empty_and_evaluate(ItemList& out) {
 }
 
 void SpatialOutlierFilter::evaluate_centre(ItemList& out) {
-    auto& centre = window_.at(kCentre);
+    Slot& slot = window_.at(kCentre);
+    auto& centre = slot.block;
     if (!centre.has_value()) return;
     evaluate(*centre);
+    prepare_candidates(slot);
     // A copy: the block stays in the window as a neighbour of the next 18 centres.
     out.emplace_back(std::in_place_type<dsp::PointBlock>, *centre);
+}
+
+void SpatialOutlierFilter::prepare_candidates(Slot& slot) {
+    BlockCandidates& prepared = slot.candidates;
+    prepared.count = 0;
+    for (const auto& point : slot.block->points) {
+        if (!is_valid(point)) continue;
+        Candidate& candidate = prepared.items[prepared.count++];
+        candidate.range_m = point.range_m;
+        candidate.speed_mps = point.speed_mps;
+        candidate.confidence = combine_method_confidence(point.combine_method);
+        candidate.row = point.elevation_row;
+    }
 }
 
 void SpatialOutlierFilter::collect_candidates(const dsp::PointBlock& centre) {
     const int centre_azimuth = centre.points[0].azimuth_index;
     for (const std::size_t position : kNeighbourPositions) {
-        const auto& slot = window_.at(position);
-        if (!slot.has_value()) continue;
-        const int azimuth = slot->points[0].azimuth_index;
+        const Slot& slot = window_.at(position);
+        if (!slot.block.has_value()) continue;
+        const int azimuth = slot.block->points[0].azimuth_index;
         if (std::abs(azimuth - centre_azimuth) >= kMaxAzimuthDistance) continue;
-        for (const auto& point : slot->points) {
-            if (!is_valid(point)) continue;
+        const BlockCandidates& prepared = slot.candidates;
+        for (std::size_t k = 0; k < prepared.count; ++k) {
+            const Candidate& candidate = prepared.items[k];
             const auto index = static_cast<std::uint8_t>(candidate_count_++);
-            candidates_[index] =
-                Candidate{point.range_m, point.speed_mps,
-                          combine_method_confidence(point.combine_method), point.elevation_row};
-            next_in_row_[index] = first_in_row_[point.elevation_row];
-            first_in_row_[point.elevation_row] = index;
+            candidates_[index] = candidate;
+            next_in_row_[index] = first_in_row_[candidate.row];
+            first_in_row_[candidate.row] = index;
         }
     }
 }

@@ -41,8 +41,14 @@ class PeakCombiner {
                  const dsp::MirrorParams& mirror_params, ItemList& out);
 
   private:
-    // An empty slot holds no block (gaps, flushes and the start of a frame).
-    using Window = SlidingWindow<std::optional<dsp::PeakPairBlock>, kWindowSize>;
+    // An empty slot holds no block (gaps, flushes and the start of a frame). Whether the
+    // block's halves form a consistent twin is decided once, when it enters: every centre
+    // it is a neighbour of (up to 14) asks.
+    struct Slot {
+        std::optional<dsp::PeakPairBlock> block;
+        bool consistent_twin = false;
+    };
+    using Window = SlidingWindow<Slot, kWindowSize>;
 
     struct Context {
         const dsp::DspSettings& settings;

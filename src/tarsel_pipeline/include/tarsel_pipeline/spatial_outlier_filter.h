@@ -49,14 +49,25 @@ class SpatialOutlierFilter {
     std::uint64_t dropped_blocks() const { return dropped_blocks_; }
 
   private:
-    using Window = SlidingWindow<std::optional<dsp::PointBlock>, kWindowSize>;
-
     struct Candidate {
         float range_m = 0.0f;
         float speed_mps = 0.0f;
         float confidence = 0.0f;
         std::uint8_t row = 0;
     };
+    // The valid points of a block as candidates, in point order. Every block is a neighbour
+    // of up to 14 centres, so this is prepared once when it enters the window, and again
+    // after it has been judged itself (its dropped points then no longer count).
+    struct BlockCandidates {
+        std::array<Candidate, 8> items;
+        std::uint8_t count = 0;
+    };
+    // An empty slot holds no block (gaps, flushes and the start of a frame).
+    struct Slot {
+        std::optional<dsp::PointBlock> block;
+        BlockCandidates candidates;
+    };
+    using Window = SlidingWindow<Slot, kWindowSize>;
     // Every point of every neighbour block: the most candidates a centre block can have.
     static constexpr std::size_t kMaxCandidates = kNeighbourPositions.size() * 8;
     static constexpr std::uint8_t kNoCandidate = 0xFF;
@@ -71,6 +82,7 @@ class SpatialOutlierFilter {
     void evaluate(dsp::PointBlock& centre);
     void collect_candidates(const dsp::PointBlock& centre);
     void forget_candidates();
+    static void prepare_candidates(Slot& slot);
     bool upper_half_empty() const;
 
     config::SpatialOutlierConfig config_;
