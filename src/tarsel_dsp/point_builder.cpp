@@ -117,6 +117,14 @@ BlockGeometry block_geometry(const PeakPairBlock& block, const DspSettings& sett
 
 CombinedPoint build_point(const PointInputs& inputs, const BlockGeometry& geometry,
                           const DspSettings& settings, const HalcynSensorState& state) {
+    CombinedPoint point;
+    build_point(inputs, geometry, settings, state, point);
+    return point;
+}
+
+void build_point(const PointInputs& inputs, const BlockGeometry& geometry,
+                 const DspSettings& settings, const HalcynSensorState& state,
+                 CombinedPoint& point) {
     const HalcynCalibrationState& calibration = state.calibration;
     std::uint8_t reason = inputs.drop_reason;
 
@@ -184,7 +192,6 @@ CombinedPoint build_point(const PointInputs& inputs, const BlockGeometry& geomet
     const float reflectance =
         detection > 0.0f ? 10.0f * std::log10(detection) : -std::numeric_limits<float>::infinity();
 
-    CombinedPoint point;
     point.range_m = range;
     point.speed_mps = speed;
     point.azimuth_rad = geometry.azimuth_rad;
@@ -195,7 +202,6 @@ CombinedPoint build_point(const PointInputs& inputs, const BlockGeometry& geomet
     point.elevation_row = row;
     point.drop_reason = reason;
     point.combine_method = inputs.combine_method;
-    return point;
 }
 
 }  // namespace halcyn::dsp

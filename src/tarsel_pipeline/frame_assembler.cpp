@@ -20,8 +20,9 @@ std::uint64_t frame_counter_of(const types::StateSnapshot& snapshot) {
     return types::snapshot_total_frame_count(snapshot);
 }
 
-HalcynPoint to_point(const dsp::CombinedPoint& point, std::uint16_t ramp_count) {
-    HalcynPoint out{};
+// Fills `out` field by field where it lies in the frame: a record built aside and copied
+// in is read back before its narrow stores have landed, which stalls every point.
+void fill_point(const dsp::CombinedPoint& point, std::uint16_t ramp_count, HalcynPoint& out) {
     out.range_m = point.range_m;
     out.azimuth_rad = point.azimuth_rad;
     out.elevation_rad = point.elevation_rad;
@@ -35,7 +36,6 @@ HalcynPoint to_point(const dsp::CombinedPoint& point, std::uint16_t ramp_count) 
     out.combine_method = point.combine_method;
     out.user_data[0] = 0;
     out.user_data[1] = 0;
-    return out;
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ void FrameAssembler::add_block(const dsp::PointBlock& block) {
     }
     for (const auto& point : block.points) {
         if (diagnostic_mode_ || point.drop_reason == dsp::drop_reason::kValid) {
-            points_.push_back(to_point(point, block.ramp_count));
+            fill_point(point, block.ramp_count, points_.emplace_back());
         }
     }
 }

@@ -24,7 +24,6 @@ using dsp::PeakPairBlock;
 
 constexpr const char* kTarget = kPeakCombinerTarget;
 
-
 // Window positions of the neighbours of the centre (18), nearest first; the order decides
 // between equal frequencies. Relative offsets: -1, +1, -16, +16, -17, +15, -15, +17, -2, +2,
 // -18, +14, -14, +18 (16 ramp pairs per azimuth column).
@@ -264,7 +263,7 @@ dsp::PointInputs base_inputs(const BlockJob& job, int channel) {
 }
 
 // A point that could not be combined: range and speed 0, both halves' magnitudes and noises.
-dsp::CombinedPoint dropped_point(const BlockJob& job, int channel, std::uint8_t reason) {
+void dropped_point(const BlockJob& job, int channel, std::uint8_t reason, dsp::CombinedPoint& out) {
     dsp::PointInputs inputs = base_inputs(job, channel);
     inputs.reference_magnitude = job.centre.up[channel].magnitude;
     inputs.reference_noise = job.centre.up[channel].noise;
@@ -272,12 +271,12 @@ dsp::CombinedPoint dropped_point(const BlockJob& job, int channel, std::uint8_t 
     inputs.partner_noise = job.centre.down[channel].noise;
     inputs.combine_method = dsp::combine_method::kNone;
     inputs.drop_reason = reason;
-    return dsp::build_point(inputs, job.geometry, job.settings, job.state);
+    dsp::build_point(inputs, job.geometry, job.settings, job.state, out);
 }
 
 // A point from the centre's own up/down twin of `channel`.
-dsp::CombinedPoint own_twin_point(const BlockJob& job, int channel, float bandwidth_hz,
-                                  std::uint8_t method, std::uint8_t reason) {
+void own_twin_point(const BlockJob& job, int channel, float bandwidth_hz, std::uint8_t method,
+                    std::uint8_t reason, dsp::CombinedPoint& out) {
     const PeakEntry& up = job.centre.up[channel];
     const PeakEntry& down = job.centre.down[channel];
     dsp::PointInputs inputs = base_inputs(job, channel);
@@ -289,7 +288,7 @@ dsp::CombinedPoint own_twin_point(const BlockJob& job, int channel, float bandwi
     inputs.speed_mps = pair_speed(up.freq_hz, down.freq_hz);
     inputs.combine_method = method;
     inputs.drop_reason = reason;
-    return dsp::build_point(inputs, job.geometry, job.settings, job.state);
+    dsp::build_point(inputs, job.geometry, job.settings, job.state, out);
 }
 
 void fill_point_block_shell(const PeakPairBlock& block, dsp::PointBlock& out) {
@@ -313,7 +312,9 @@ class NeighbourhoodJob {
           outlier_removal_(outlier_removal),
           centre_twin_(consistent_twin(job.centre)) {}
 
-    dsp::CombinedPoint combine(int channel) const {
+    // Writes the point in place: a point returned by value and copied into its block is read
+    // back before its narrow stores have landed, which stalls every channel.
+    void combine(int channel, dsp::CombinedPoint& point) const {
         ChannelView view;
         for (const Neighbour& n : neighbours_) {
             const PeakEntry& up = n.block->up[channel];
@@ -333,12 +334,11 @@ class NeighbourhoodJob {
         const SideSupport& first = up_first ? up : down;
         const SideSupport& second = up_first ? down : up;
         const Side first_side = up_first ? Side::Up : Side::Down;
-        dsp::CombinedPoint point =
-            combine_channel(view, channel, first_side, first.limit, std::max(up.count, down.count));
+        combine_channel(view, channel, first_side, first.limit, std::max(up.count, down.count),
+                        point);
         if (worth_second_attempt(point.drop_reason))
-            point = combine_channel(view, channel, opposite(first_side), second.limit,
-                                    std::min(up.count, down.count));
-        return point;
+            combine_channel(view, channel, opposite(first_side), second.limit,
+                            std::min(up.count, down.count), point);
     }
 
   private:
@@ -370,25 +370,25 @@ class NeighbourhoodJob {
     }
 
     // `limit` is T(|reference frequency|), as side_support computed it.
-    dsp::CombinedPoint combine_channel(const ChannelView& view, int channel, Side ref_side,
-                                       float limit, std::size_t support) const {
+    void combine_channel(const ChannelView& view, int channel, Side ref_side, float limit,
+                         std::size_t support, dsp::CombinedPoint& out) const {
         const Side other_side = opposite(ref_side);
         const PeakEntry& reference = entry(job_.centre, ref_side, channel);
-        if (!usable(reference)) return dropped_point(job_, channel, reference.status);
+        if (!usable(reference)) return dropped_point(job_, channel, reference.status, out);
         if (support < min_support_)
-            return dropped_point(job_, channel, dsp::drop_reason::kNoSupport);
+            return dropped_point(job_, channel, dsp::drop_reason::kNoSupport, out);
+
+        const std::uint8_t own_method = outlier_removal_ ? dsp::combine_method::kOwnTwinWithRemoval
+                                                         : dsp::combine_method::kOwnTwinNoRemoval;
+        if (own_partner_near_every_candidate(view, channel, ref_side, limit))
+            return own_twin_point(job_, channel, bandwidth_hz_, own_method,
+                                  dsp::drop_reason::kValid, out);
 
         // Candidates in their fixed order (own partner first, then the neighbours in
         // neighbour order); each is judged on its own, so the unacceptable ones are left
         // out as they come instead of being filtered afterwards.
         const std::size_t r = side_index(ref_side);
         const std::size_t o = side_index(other_side);
-        const std::uint8_t own_method = outlier_removal_ ? dsp::combine_method::kOwnTwinWithRemoval
-                                                         : dsp::combine_method::kOwnTwinNoRemoval;
-        if (own_partner_near_every_candidate(view, channel, ref_side, limit))
-            return own_twin_point(job_, channel, bandwidth_hz_, own_method,
-                                  dsp::drop_reason::kValid);
-
         PeakList candidates;
         const PeakEntry& own_partner = entry(job_.centre, other_side, channel);
         if (is_own_partner_candidate(view, channel, other_side, limit))
@@ -398,13 +398,14 @@ class NeighbourhoodJob {
                 supported(view, o, view.freq[o][i], limit, i))
                 candidates.add(view.freq[r][i], view.freq[o][i]);
         }
-        if (candidates.empty()) return dropped_point(job_, channel, dsp::drop_reason::kNoCandidate);
+        if (candidates.empty())
+            return dropped_point(job_, channel, dsp::drop_reason::kNoCandidate, out);
 
         const Candidate median = pick_median(candidates);
         if (usable(own_partner) && std::fabs(own_partner.freq_hz - median.freq_hz) <= limit)
             return own_twin_point(job_, channel, bandwidth_hz_, own_method,
-                                  dsp::drop_reason::kValid);
-        return borrowed_point(channel, ref_side, reference, median);
+                                  dsp::drop_reason::kValid, out);
+        return borrowed_point(channel, ref_side, reference, median, out);
     }
 
     // The centre's own partner peak is a candidate: usable, from a sound twin, supported.
@@ -497,8 +498,8 @@ class NeighbourhoodJob {
     }
 
     // The reference peak combined with the Doppler of the median's own pair.
-    dsp::CombinedPoint borrowed_point(int channel, Side ref_side, const PeakEntry& reference,
-                                      const Candidate& median) const {
+    void borrowed_point(int channel, Side ref_side, const PeakEntry& reference,
+                        const Candidate& median, dsp::CombinedPoint& out) const {
         const float speed = pair_speed(median.reference_freq_hz, median.freq_hz);
         const float doppler_hz = speed * dsp::kDopplerScalePerM;
         const float range_beat =
@@ -514,7 +515,7 @@ class NeighbourhoodJob {
                                     ? dsp::combine_method::kBorrowedHighBeat
                                     : dsp::combine_method::kBorrowedLowBeat;
         inputs.drop_reason = dsp::drop_reason::kValid;
-        return dsp::build_point(inputs, job_.geometry, job_.settings, job_.state);
+        dsp::build_point(inputs, job_.geometry, job_.settings, job_.state, out);
     }
 
     const BlockJob& job_;
@@ -532,12 +533,12 @@ void combine_literal_twin(const BlockJob& job, dsp::PointBlock& points) {
         for (int j = 0; j < 8; ++j) {
             const std::uint8_t reason =
                 usable(block.up[j]) ? block.down[j].status : block.up[j].status;
-            points.points[j] = dropped_point(job, j, reason);
+            dropped_point(job, j, reason, points.points[j]);
         }
         return;
     }
     if (const std::uint8_t reason = literal_twin_check(*block.up_message, *block.down_message)) {
-        for (int j = 0; j < 8; ++j) points.points[j] = dropped_point(job, j, reason);
+        for (int j = 0; j < 8; ++j) dropped_point(job, j, reason, points.points[j]);
         return;
     }
     const float bandwidth = dsp::bandwidth_in_use(job.settings, job.state);
@@ -552,8 +553,8 @@ void combine_literal_twin(const BlockJob& job, dsp::PointBlock& points) {
         } else {
             reason = usable(up) ? down.status : up.status;
         }
-        points.points[j] =
-            own_twin_point(job, j, bandwidth, dsp::combine_method::kLiteralTwin, reason);
+        own_twin_point(job, j, bandwidth, dsp::combine_method::kLiteralTwin, reason,
+                       points.points[j]);
     }
 }
 
@@ -572,7 +573,7 @@ void combine_neighbourhood(const BlockJob& job, const Window& window,
     const dsp::BeatTolerance tolerance(peak_combine, rd_outlier, bandwidth);
     const NeighbourhoodJob combination(job, neighbours, tolerance, bandwidth, min_support,
                                        peak_combine.beat_outlier_removal);
-    for (int j = 0; j < 8; ++j) points.points[j] = combination.combine(j);
+    for (int j = 0; j < 8; ++j) combination.combine(j, points.points[j]);
 }
 
 }  // namespace

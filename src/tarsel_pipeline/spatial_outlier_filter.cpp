@@ -22,14 +22,12 @@ bool is_valid(const dsp::CombinedPoint& point) {
     return point.drop_reason == dsp::drop_reason::kValid;
 }
 
-struct Tolerances {
-    float range_m;
-    float doppler_mps;
-};
+}  // namespace
 
 // Range and Doppler tolerances grow linearly from their origin values to their values at
 // the reference range; without a usable reference range the origin values apply.
-Tolerances tolerances_at(const config::RdOutlierConfig& rd, float range_m) {
+SpatialOutlierFilter::Tolerances SpatialOutlierFilter::tolerances_at(
+    const config::RdOutlierConfig& rd, float range_m) {
     if (!(std::isfinite(rd.ref_range_m) && rd.ref_range_m > 0.0f)) {
         return {rd.range_thresh_min_m, rd.doppler_thresh_min_mps};
     }
@@ -39,7 +37,16 @@ Tolerances tolerances_at(const config::RdOutlierConfig& rd, float range_m) {
                 (rd.doppler_thresh_max_mps - rd.doppler_thresh_min_mps) * scale};
 }
 
-}  // namespace
+bool SpatialOutlierFilter::PointTally::add(const Candidate& candidate,
+                                           const config::SpatialOutlierConfig& config) {
+    ++valid_neighbours;
+    if (std::abs(candidate.speed_mps - speed_mps) <= tolerance.doppler_mps) {
+        support += candidate.confidence;
+        if (std::abs(candidate.range_m - range_m) <= tolerance.range_m) ++close_neighbours;
+    }
+    return valid_neighbours >= config.min_valid_neighbors &&
+           close_neighbours >= config.point_cluster_size && support >= needed_support;
+}
 
 float combine_method_confidence(std::uint8_t combine_method) {
     switch (combine_method) {
@@ -174,50 +181,84 @@ void SpatialOutlierFilter::evaluate(dsp::PointBlock& centre) {
         }
         return;
     }
+    // Most points are settled by the nearest neighbour blocks alone; only the others need
+    // every candidate, chained by row.
+    std::array<bool, 8> settled{};
+    if (settle_from_nearest_blocks(centre, settled)) return;
     collect_candidates(centre);
-    for (auto& point : centre.points) {
-        if (!is_valid(point)) continue;
-        const Tolerances tolerance = tolerances_at(rd_outlier_, point.range_m);
-        const float needed_support = std::max(
-            config_.support_threshold - combine_method_confidence(point.combine_method), 0.0f);
-        std::uint64_t valid_neighbours = 0;
-        std::uint64_t close_neighbours = 0;
-        // Confidences are multiples of 1/16, so this sum is exact in any order.
-        float support = 0.0f;
-        // Counts and support only grow: once all three tests pass, the point is validated
-        // whatever the remaining candidates hold.
-        bool settled = false;
+    for (std::size_t p = 0; p < centre.points.size(); ++p) {
+        dsp::CombinedPoint& point = centre.points[p];
+        if (!is_valid(point) || settled[p]) continue;
+        PointTally tally(point, tolerances_at(rd_outlier_, point.range_m), needed_support(point));
         const int row = point.elevation_row;
         const int last_row = std::min(row + kMaxRowDistance, static_cast<int>(kRows) - 1);
-        for (int r = std::max(row - kMaxRowDistance, 0); r <= last_row && !settled; ++r) {
+        bool done = false;
+        for (int r = std::max(row - kMaxRowDistance, 0); r <= last_row && !done; ++r) {
             for (std::uint8_t i = first_in_row_[r]; i != kNoCandidate; i = next_in_row_[i]) {
-                const Candidate& candidate = candidates_[i];
-                ++valid_neighbours;
-                if (std::abs(candidate.speed_mps - point.speed_mps) <= tolerance.doppler_mps) {
-                    support += candidate.confidence;
-                    if (std::abs(candidate.range_m - point.range_m) <= tolerance.range_m) {
-                        ++close_neighbours;
-                    }
-                }
-                if (valid_neighbours >= config_.min_valid_neighbors &&
-                    close_neighbours >= config_.point_cluster_size && support >= needed_support) {
-                    settled = true;
+                if (tally.add(candidates_[i], config_)) {
+                    done = true;
                     break;
                 }
             }
         }
-        if (valid_neighbours < config_.min_valid_neighbors ||
-            close_neighbours < config_.point_cluster_size) {
-            point.drop_reason = dsp::drop_reason::kSpatialCluster;
-            ++rejected_cluster_;
-        } else if (support < needed_support) {
-            point.drop_reason = dsp::drop_reason::kSpatialSupport;
-            ++rejected_support_;
-        } else {
-            ++validated_;
-        }
+        judge(point, tally);
     }
     forget_candidates();
+}
+
+float SpatialOutlierFilter::needed_support(const dsp::CombinedPoint& point) const {
+    return std::max(config_.support_threshold - combine_method_confidence(point.combine_method),
+                    0.0f);
+}
+
+bool SpatialOutlierFilter::settle_from_nearest_blocks(const dsp::PointBlock& centre,
+                                                      std::array<bool, 8>& settled) {
+    const int centre_azimuth = centre.points[0].azimuth_index;
+    std::array<const BlockCandidates*, kNearestBlocks> nearest;
+    std::size_t nearest_count = 0;
+    for (std::size_t n = 0; n < kNearestBlocks; ++n) {
+        const Slot& slot = window_.at(kNeighbourPositions[n]);
+        if (!slot.block.has_value()) continue;
+        const int azimuth = slot.block->points[0].azimuth_index;
+        if (std::abs(azimuth - centre_azimuth) >= kMaxAzimuthDistance) continue;
+        nearest[nearest_count++] = &slot.candidates;
+    }
+    bool all_settled = true;
+    for (std::size_t p = 0; p < centre.points.size(); ++p) {
+        const dsp::CombinedPoint& point = centre.points[p];
+        if (!is_valid(point)) continue;
+        PointTally tally(point, tolerances_at(rd_outlier_, point.range_m), needed_support(point));
+        const int row = point.elevation_row;
+        for (std::size_t b = 0; b < nearest_count && !settled[p]; ++b) {
+            const BlockCandidates& block = *nearest[b];
+            for (std::size_t k = 0; k < block.count; ++k) {
+                const Candidate& candidate = block.items[k];
+                if (std::abs(int{candidate.row} - row) > kMaxRowDistance) continue;
+                if (tally.add(candidate, config_)) {
+                    settled[p] = true;
+                    break;
+                }
+            }
+        }
+        if (settled[p])
+            ++validated_;
+        else
+            all_settled = false;
+    }
+    return all_settled;
+}
+
+void SpatialOutlierFilter::judge(dsp::CombinedPoint& point, const PointTally& tally) {
+    if (tally.valid_neighbours < config_.min_valid_neighbors ||
+        tally.close_neighbours < config_.point_cluster_size) {
+        point.drop_reason = dsp::drop_reason::kSpatialCluster;
+        ++rejected_cluster_;
+    } else if (tally.support < tally.needed_support) {
+        point.drop_reason = dsp::drop_reason::kSpatialSupport;
+        ++rejected_support_;
+    } else {
+        ++validated_;
+    }
 }
 
 void SpatialOutlierFilter::report() const {

@@ -90,6 +90,10 @@ struct PointInputs {
 
 CombinedPoint build_point(const PointInputs& inputs, const BlockGeometry& geometry,
                           const DspSettings& settings, const HalcynSensorState& state);
+// The same, written into `out` in place (every field is set): callers that fill a block
+// avoid copying a fresh point, whose narrow stores stall the copy.
+void build_point(const PointInputs& inputs, const BlockGeometry& geometry,
+                 const DspSettings& settings, const HalcynSensorState& state, CombinedPoint& out);
 
 // The bandwidth in use: the override if present, else the state's chirp bandwidth.
 inline float bandwidth_in_use(const DspSettings& settings, const HalcynSensorState& state) {

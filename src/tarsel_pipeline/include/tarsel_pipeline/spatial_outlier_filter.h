@@ -62,6 +62,32 @@ class SpatialOutlierFilter {
         std::array<Candidate, 8> items;
         std::uint8_t count = 0;
     };
+    // How far a neighbour may be from a point, at that point's range.
+    struct Tolerances {
+        float range_m;
+        float doppler_mps;
+    };
+    // What the candidates seen so far say about one point. Counts and support only grow
+    // (confidences are not negative, and multiples of 1/16 so that the sum is exact in any
+    // order): once all three tests pass the point is validated whatever the remaining
+    // candidates hold, and a point's verdict does not depend on the order they come in.
+    struct PointTally {
+        PointTally(const dsp::CombinedPoint& point, Tolerances tolerances, float needed)
+            : range_m(point.range_m),
+              speed_mps(point.speed_mps),
+              tolerance(tolerances),
+              needed_support(needed) {}
+        // Counts `candidate` (already within the row distance); true once all tests pass.
+        bool add(const Candidate& candidate, const config::SpatialOutlierConfig& config);
+
+        float range_m;
+        float speed_mps;
+        Tolerances tolerance;
+        float needed_support;
+        std::uint64_t valid_neighbours = 0;
+        std::uint64_t close_neighbours = 0;
+        float support = 0.0f;
+    };
     // An empty slot holds no block (gaps, flushes and the start of a frame).
     struct Slot {
         std::optional<dsp::PointBlock> block;
@@ -73,6 +99,9 @@ class SpatialOutlierFilter {
     static constexpr std::uint8_t kNoCandidate = 0xFF;
     static_assert(kMaxCandidates < kNoCandidate, "candidate indices must fit below the marker");
     static constexpr std::size_t kRows = 256;
+    // The neighbour positions tried first: the elevation groups just below and above in
+    // the same column, which hold the nearest points of most surfaces.
+    static constexpr std::size_t kNearestBlocks = 2;
 
     // Push `block` (or an empty slot) and append the judged centre block, if the centre
     // held one.
@@ -82,6 +111,15 @@ class SpatialOutlierFilter {
     void evaluate(dsp::PointBlock& centre);
     void collect_candidates(const dsp::PointBlock& centre);
     void forget_candidates();
+    // Judges each valid point of `centre` against the candidates of the nearest
+    // neighbour blocks only (the first kNearestBlocks neighbour positions). A point they
+    // validate is counted and marked in `settled`; the others are left for the full
+    // judgement. True when every valid point was settled this way.
+    bool settle_from_nearest_blocks(const dsp::PointBlock& centre, std::array<bool, 8>& settled);
+    float needed_support(const dsp::CombinedPoint& point) const;
+    static Tolerances tolerances_at(const config::RdOutlierConfig& rd, float range_m);
+    // Applies the verdict of a complete tally: reason 51, 52, or validated.
+    void judge(dsp::CombinedPoint& point, const PointTally& tally);
     static void prepare_candidates(Slot& slot);
     bool upper_half_empty() const;
 
