@@ -13,7 +13,7 @@ APT_PACKAGES := build-essential pkg-config python3-dev python3-venv \
 PY_PACKAGES := cmake ninja numpy pytest pybind11 scikit-build-core
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps apt-deps build test demo bench format clean
+.PHONY: deps apt-deps build test demo bench check-install format clean
 
 deps: apt-deps $(VENV)/.deps-stamp
 
@@ -46,6 +46,10 @@ demo: build
 
 bench: build
 	PYTHONPATH=$(abspath $(BUILD))/python $(PY) bench/collect.py $(BUILD)/bench bench/results.json
+
+# `pip install .` of the sources into a fresh virtual environment.
+check-install: apt-deps
+	tools/check_install.sh
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')

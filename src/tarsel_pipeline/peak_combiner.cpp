@@ -243,6 +243,10 @@ struct ChannelView {
     // Consistent twin whose down beat is not at or above its up beat on this channel: a
     // peak of this neighbour may be a candidate.
     std::array<bool, dsp::kNeighbourhoodSize> pair_ok;
+    // The neighbour's peak is usable and within T(|f|) of the centre's usable peak f on the
+    // same side (all false when the centre's peak is not usable). The support count asks
+    // this, and so does every candidate search with that side as the reference.
+    std::array<std::array<bool, dsp::kNeighbourhoodSize>, 2> agrees_with_centre;
     std::size_t count = 0;
 };
 
@@ -355,16 +359,21 @@ class NeighbourhoodJob {
         return consistent && !(down.freq_hz >= up.freq_hz);
     }
 
-    // How many neighbours agree with the centre's peak on `side`.
-    SideSupport side_support(const ChannelView& view, int channel, Side side) const {
+    // How many neighbours agree with the centre's peak on `side`; marks them in the view.
+    SideSupport side_support(ChannelView& view, int channel, Side side) const {
         const PeakEntry& own = entry(job_.centre, side, channel);
-        if (!usable(own)) return {};
+        const std::size_t s = side_index(side);
+        if (!usable(own)) {
+            view.agrees_with_centre[s].fill(false);
+            return {};
+        }
         SideSupport support;
         support.limit = tolerance_(std::fabs(own.freq_hz));
-        const std::size_t s = side_index(side);
         for (std::size_t i = 0; i < view.count; ++i) {
-            if (view.usable[s][i] && std::fabs(own.freq_hz - view.freq[s][i]) <= support.limit)
-                ++support.count;
+            const bool agrees =
+                view.usable[s][i] && std::fabs(own.freq_hz - view.freq[s][i]) <= support.limit;
+            view.agrees_with_centre[s][i] = agrees;
+            support.count += agrees;
         }
         return support;
     }
@@ -394,7 +403,7 @@ class NeighbourhoodJob {
         if (is_own_partner_candidate(view, channel, other_side, limit))
             candidates.add(reference.freq_hz, own_partner.freq_hz);
         for (std::size_t i = 0; i < view.count; ++i) {
-            if (passes_candidate_prefilter(view, reference.freq_hz, r, o, limit, i) &&
+            if (passes_candidate_prefilter(view, r, o, i) &&
                 supported(view, o, view.freq[o][i], limit, i))
                 candidates.add(view.freq[r][i], view.freq[o][i]);
         }
@@ -417,13 +426,13 @@ class NeighbourhoodJob {
                supported(view, side_index(other_side), own_partner.freq_hz, limit, kCentre);
     }
 
-    // Everything but the support that neighbour i needs to offer a candidate: its reference
-    // peak agrees with the centre's, and its partner peak is usable and from a sound twin.
-    static bool passes_candidate_prefilter(const ChannelView& view, float reference_freq_hz,
-                                           std::size_t r, std::size_t o, float limit,
+    // Everything but the support that neighbour i needs to offer a candidate: its peak on
+    // the reference side r agrees with the centre's (the very comparison the support count
+    // of side r made, with the same tolerance), and its partner peak is usable and from a
+    // sound twin.
+    static bool passes_candidate_prefilter(const ChannelView& view, std::size_t r, std::size_t o,
                                            std::size_t i) {
-        return view.usable[r][i] && std::fabs(reference_freq_hz - view.freq[r][i]) <= limit &&
-               view.usable[o][i] && view.pair_ok[i];
+        return view.agrees_with_centre[r][i] && view.usable[o][i] && view.pair_ok[i];
     }
 
     // Whether there is at least one candidate and the centre's own partner peak lies within
@@ -438,7 +447,6 @@ class NeighbourhoodJob {
         const Side other_side = opposite(ref_side);
         const PeakEntry& own_partner = entry(job_.centre, other_side, channel);
         if (!usable(own_partner)) return false;
-        const float reference_freq_hz = entry(job_.centre, ref_side, channel).freq_hz;
         const std::size_t r = side_index(ref_side);
         const std::size_t o = side_index(other_side);
         const auto near_own_partner = [&](float freq_hz) {
@@ -451,7 +459,7 @@ class NeighbourhoodJob {
             return false;
         }
         for (std::size_t i = 0; i < view.count; ++i) {
-            if (!passes_candidate_prefilter(view, reference_freq_hz, r, o, limit, i)) continue;
+            if (!passes_candidate_prefilter(view, r, o, i)) continue;
             const float freq_hz = view.freq[o][i];
             if (near_own_partner(freq_hz)) {
                 if (!candidate_found) candidate_found = supported(view, o, freq_hz, limit, i);

@@ -397,6 +397,25 @@ TEST_F(CombinerTest, OwnTwinIsKeptWhenItAgreesWithTheMedian) {
     EXPECT_NEAR(p.speed_mps, 1.561625f, 1e-6);
 }
 
+TEST_F(CombinerTest, OwnTwinIsKeptWhenItIsTheMedianButFarFromOneCandidate) {
+    make(combine_config(false, 0));
+    // Up peaks agree everywhere (2 supporters); the down peaks 1.0, 1.05 and 1.16 MHz give
+    // the centre's down side 1 supporter, so the up peak is the reference. The centre's own
+    // 1.05 MHz lies 110 kHz from D's candidate, but it is the median of 1.0, 1.05 and
+    // 1.16 MHz, so the own twin is used.
+    const auto out =
+        run(column(make_block({.ramp_count = 0}),
+                   make_block({.ramp_count = 2, .elevation_group = 1, .down_hz = 1.05e6f}),
+                   make_block({.ramp_count = 4, .elevation_group = 2, .down_hz = 1.16e6f})));
+    ASSERT_EQ(out.size(), 4u);
+    const auto& p = points(out[1]).points[0];
+    EXPECT_EQ(p.drop_reason, dsp::drop_reason::kValid);
+    EXPECT_EQ(p.combine_method, dsp::combine_method::kOwnTwinNoRemoval);
+    // Own twin: (3 - 1.05) MHz * 4911.7993 / 2e9 * 0.5 and (3 + 1.05) MHz * 3.875e-7.
+    EXPECT_NEAR(p.range_m, 2.3945022f, 1e-5);
+    EXPECT_NEAR(p.speed_mps, 1.569375f, 1e-6);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Literal twin mode
 

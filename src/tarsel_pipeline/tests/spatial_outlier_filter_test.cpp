@@ -167,6 +167,48 @@ TEST(SpatialOutlierFilter, NeighbourMustBeNearInRowsAzimuthRangeAndSpeed) {
     }
 }
 
+TEST(SpatialOutlierFilter, SupportAddsUpOverNearAndFarNeighbourBlocks) {
+    // A method-13 point needs 0.75: 0.5 from the block just after it (+1) is not enough on
+    // its own, the 0.25 of the block after that (+2) completes it. The centre comes first,
+    // so it is judged before its neighbours.
+    struct Case {
+        const char* name;
+        bool with_far_neighbour;
+        std::uint8_t expected_reason;
+    };
+    const Case cases[] = {
+        {"near block alone", false, dsp::drop_reason::kSpatialSupport},
+        {"near and far blocks", true, dsp::drop_reason::kValid},
+    };
+    for (const auto& c : cases) {
+        SpatialOutlierFilter filter(config::SpatialOutlierConfig{}, config::RdOutlierConfig{});
+        auto centre = dropped_block(0, 3);
+        centre.points[2] = valid_point(20.0f, 0.0f, method::kBorrowedHighBeat, 68, 3);
+        auto near = dropped_block(2, 3);
+        near.points[2] = valid_point(20.0f, 0.0f, method::kOwnTwinWithRemoval, 66, 3);
+        auto far = dropped_block(4, 3);
+        if (c.with_far_neighbour)
+            far.points[2] = valid_point(20.0f, 0.0f, method::kBorrowedHighBeat, 70, 3);
+        const auto out = run_frame(filter, {centre, near, far});
+        ASSERT_EQ(out.size(), 4u) << c.name;
+        EXPECT_EQ(block_at(out, 0).points[2].drop_reason, c.expected_reason) << c.name;
+    }
+}
+
+TEST(SpatialOutlierFilter, PointsDroppedHereNoLongerSupportLaterBlocks) {
+    SpatialOutlierFilter filter(config::SpatialOutlierConfig{}, config::RdOutlierConfig{});
+    auto first = dropped_block(0, 3);
+    first.points[0] = valid_point(20.0f, 0.0f, method::kBorrowedLowBeat, 10, 3);
+    auto second = dropped_block(2, 3);
+    second.points[0] = valid_point(20.0f, 0.0f, method::kOwnTwinWithRemoval, 12, 3);
+    const auto out = run_frame(filter, {first, second});
+    ASSERT_EQ(out.size(), 3u);
+    // The first point needs 0.9375 and gets 0.5: dropped. Judged next, the second point
+    // then has no valid neighbour left, although the first one was close to it.
+    EXPECT_EQ(block_at(out, 0).points[0].drop_reason, dsp::drop_reason::kSpatialSupport);
+    EXPECT_EQ(block_at(out, 1).points[0].drop_reason, dsp::drop_reason::kSpatialCluster);
+}
+
 TEST(SpatialOutlierFilter, WithoutCandidatesZeroClusterRulesFallBackToTheSupportRule) {
     config::SpatialOutlierConfig cfg;
     cfg.min_valid_neighbors = 0;
