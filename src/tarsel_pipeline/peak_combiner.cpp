@@ -320,16 +320,20 @@ class NeighbourhoodJob {
     // back before its narrow stores have landed, which stalls every channel.
     void combine(int channel, dsp::CombinedPoint& point) const {
         ChannelView view;
+        // Counted aside: the flag stores below may alias the count as far as the compiler
+        // knows, which would force it through memory on every neighbour.
+        std::size_t count = 0;
         for (const Neighbour& n : neighbours_) {
             const PeakEntry& up = n.block->up[channel];
             const PeakEntry& down = n.block->down[channel];
-            const std::size_t i = view.count++;
+            const std::size_t i = count++;
             view.freq[0][i] = up.freq_hz;
             view.freq[1][i] = down.freq_hz;
             view.usable[0][i] = usable(up);
             view.usable[1][i] = usable(down);
             view.pair_ok[i] = pair_ok(n.consistent_twin, up, down);
         }
+        view.count = count;
         // The tolerance of a side depends only on the centre's peak there, so each side's
         // is computed once and shared by its support count and its combination.
         const SideSupport up = side_support(view, channel, Side::Up);
