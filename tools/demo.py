@@ -33,10 +33,13 @@ def show_recording(sim_record: str, tmp: str) -> None:
         print(f"  written by halcyn {playback.api_version}")
         for frame in playback:
             xyzv = frame.valid_xyzv()
-            moving = xyzv[np.abs(xyzv[:, 3]) > 0.5]
             print(f"  {frame!r}")
-            print(f"    {len(xyzv)} valid points, nearest {np.linalg.norm(xyzv[:, :3], axis=1).min():.2f} m;"
-                  f" {len(moving)} moving at {moving[:, 3].mean():+.2f} m/s" if len(moving) else "")
+            if len(xyzv) == 0:
+                continue
+            nearest = np.linalg.norm(xyzv[:, :3], axis=1).min()
+            moving = xyzv[np.abs(xyzv[:, 3]) > 0.5]
+            motion = f"; {len(moving)} moving at {moving[:, 3].mean():+.2f} m/s" if len(moving) else ""
+            print(f"    {len(xyzv)} valid points, nearest {nearest:.2f} m{motion}")
         state = frame.sensor_state()
         print(f"  last frame's sensor: {state.device!r}")
         print(f"  {state.sdl!r}")

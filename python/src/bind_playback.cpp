@@ -3,8 +3,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "conventions.h"
 #include "halcyn_playback_base/pacing.h"
@@ -16,9 +19,22 @@
 namespace halcyn::pyface {
 namespace {
 
+// Pacing waits with the interpreter lock held (the object is busy for the whole call), but
+// in short slices that let Ctrl+C through: a long gap in a recording must not leave the
+// process deaf to signals.
+void interruptible_sleep(std::chrono::nanoseconds duration) {
+    constexpr std::chrono::nanoseconds kSlice = std::chrono::milliseconds(50);
+    const auto until = std::chrono::steady_clock::now() + duration;
+    for (auto left = duration; left > std::chrono::nanoseconds::zero();
+         left = until - std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(std::min(left, kSlice));
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+}
+
 struct PyPlayback {
     PyPlayback(std::optional<double> rate, bool loop, bool keep_invalid)
-        : core(keep_invalid), pacer(rate), loopback(loop) {}
+        : core(keep_invalid), pacer(rate, {}, interruptible_sleep), loopback(loop) {}
 
     playback::Playback core;
     playback::Pacer pacer;

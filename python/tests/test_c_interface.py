@@ -155,9 +155,27 @@ def test_each_setter_writes_its_field(config, name, value_type, value, shown, de
     assert debug_string(config) == DEFAULT.replace(default, shown, 1)
 
 
-@pytest.mark.parametrize("name,value_type,value,shown,default", SETTERS, ids=SETTER_IDS)
-def test_each_setter_ignores_a_null_handle(name, value_type, value, shown, default):
-    getattr(LIB, "tarsel_config_" + name)(None, value)
+def test_null_handles_are_ignored_silently_by_every_setter_and_free():
+    # With the logger installed at trace level, a null handle must neither crash nor log.
+    prototypes = "".join(
+        f"LIB.tarsel_config_{name}.argtypes = [ctypes.c_void_p, ctypes.{value_type.__name__}]\n"
+        for name, value_type, *_ in SETTERS)
+    calls = "\n".join(f"LIB.tarsel_config_{name}(None, {value!r})" for name, _, value, _, _ in SETTERS)
+    code = (
+        "import ctypes, halcyn_api\n"
+        "LIB = ctypes.CDLL(halcyn_api.__file__)\n"
+        + prototypes +
+        "LIB.tarsel_config_free.argtypes = [ctypes.c_void_p]\n"
+        "LIB.halcyn_log_init_c()\n"
+        + calls + "\n"
+        "LIB.tarsel_config_free(None)\n"
+        "print('survived')\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         env={**os.environ, "HALCYN_LOG": "trace"})
+    assert out.returncode == 0, out.stderr
+    assert out.stdout == "survived\n"
+    assert out.stderr == ""
 
 
 @pytest.mark.parametrize("name", STRING_SETTERS)
@@ -205,10 +223,6 @@ def test_debug_string_follows_the_copy_rule(config):
     assert buf.raw[:13] == b"TarselConfig\x00" and buf.raw[13] == 0xAA
     assert LIB.tarsel_config_debug_string(None, buf, 16) == 0
     assert buf.raw[0] == ord("T")
-
-
-def test_free_accepts_null():
-    LIB.tarsel_config_free(None)
 
 
 def test_from_json_loads_and_the_handle_is_independent(tmp_path):

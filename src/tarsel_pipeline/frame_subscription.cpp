@@ -108,14 +108,24 @@ void FrameSubscription::disconnect() {
     queue_.reset();
 }
 
+namespace {
+
+// Takes the oldest queued frame. Works on the shared queue itself, so that a suspended
+// receive() never goes back to a subscription object that may have moved meanwhile.
+std::optional<types::FramePtr> take_oldest(detail::FrameQueue& queue) {
+    std::lock_guard lock(queue.mutex);
+    if (queue.count == 0) return std::nullopt;
+    types::FramePtr frame = std::move(queue.slots[queue.head]);
+    queue.head = (queue.head + 1) % queue.slots.size();
+    --queue.count;
+    return frame;
+}
+
+}  // namespace
+
 std::optional<types::FramePtr> FrameSubscription::try_receive() {
     if (!queue_) return std::nullopt;
-    std::lock_guard lock(queue_->mutex);
-    if (queue_->count == 0) return std::nullopt;
-    types::FramePtr frame = std::move(queue_->slots[queue_->head]);
-    queue_->head = (queue_->head + 1) % queue_->slots.size();
-    --queue_->count;
-    return frame;
+    return take_oldest(*queue_);
 }
 
 asio::awaitable<std::optional<types::FramePtr>> FrameSubscription::receive() {
@@ -126,10 +136,10 @@ asio::awaitable<std::optional<types::FramePtr>> FrameSubscription::receive() {
     for (;;) {
         // Enrol before looking, so a frame published in between rings the doorbell.
         auto enrolment = queue->waiters.enrol(executor);
-        if (auto frame = try_receive()) co_return frame;
+        if (auto frame = take_oldest(*queue)) co_return frame;
         if (!queue->sender_alive.load(std::memory_order_acquire)) {
             // The sender may have queued a last frame just before it went away.
-            co_return try_receive();
+            co_return take_oldest(*queue);
         }
         co_await enrolment->doorbell().async_receive(asio::use_awaitable);
     }

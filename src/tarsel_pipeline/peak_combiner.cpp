@@ -59,17 +59,6 @@ bool consecutive_ramps(const contract::PeaksMessage& up, const contract::PeaksMe
     return std::uint32_t{down.ramp_count()} == std::uint32_t{up.ramp_count()} + 1;
 }
 
-// Both halves present and belonging together: an up ramp followed directly by its down ramp
-// on the same scan line and mirror position.
-bool consistent_twin(const PeakPairBlock& block) {
-    if (!block.up_message || !block.down_message) return false;
-    const auto& up = *block.up_message;
-    const auto& down = *block.down_message;
-    return up.ramp_type() == kUpRamp && down.ramp_type() == kDownRamp &&
-           consecutive_ramps(up, down) && up.elevation_group() == down.elevation_group() &&
-           up.encoder() == down.encoder();
-}
-
 // The first failing twin rule as a drop reason, or 0 when the twin is sound.
 std::uint8_t literal_twin_check(const contract::PeaksMessage& up,
                                 const contract::PeaksMessage& down) {
@@ -82,16 +71,23 @@ std::uint8_t literal_twin_check(const contract::PeaksMessage& up,
     return 0;
 }
 
+// Both halves present and belonging together: an up ramp followed directly by its down ramp
+// on the same scan line and mirror position.
+bool consistent_twin(const PeakPairBlock& block) {
+    return block.up_message && block.down_message &&
+           literal_twin_check(*block.up_message, *block.down_message) == 0;
+}
+
 // A drop reason after which the other side is tried as the reference.
 bool worth_second_attempt(std::uint8_t reason) {
     switch (reason) {
-        case 10:
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 15:
-        case 16:
+        case 10:  // reserved in the code space; no stage assigns it
+        case dsp::peak_status::kNoPeak:
+        case dsp::peak_status::kNoNoise:
+        case dsp::peak_status::kDcRegion:
+        case dsp::peak_status::kConversionFailed:
+        case dsp::peak_status::kFitFailed:
+        case dsp::peak_status::kBelowSnrGate:
         case dsp::drop_reason::kNoSupport:
         case dsp::drop_reason::kNoCandidate:
         case dsp::drop_reason::kRangeZero:

@@ -9,6 +9,7 @@
 
 #include "halcyn_core/log.h"
 #include "tarsel_dsp/point_generation.h"
+#include "tarsel_interface_contract/enums.h"
 
 namespace halcyn::pipeline {
 namespace {
@@ -23,33 +24,29 @@ constexpr std::uint16_t kLinescanSettlingRamps = 32;
 // A reconfiguration gives up after this many frames' worth of discarded ramps.
 constexpr std::uint64_t kReconfigFrames = 8;
 
-// Raw values of the sensor's operating state.
-constexpr std::uint8_t kSdlWarmUp = 5;
-constexpr std::uint8_t kSdlIdle = 6;
-constexpr std::uint8_t kSdlPointCloud = 7;
-constexpr std::uint8_t kSdlCoolDown = 8;
+contract::SdlState device_state(const HalcynSensorState& state) {
+    return contract::sdl_state_from_raw(state.sdl.device_state);
+}
 
-std::string sdl_state_name(std::uint8_t raw) {
-    static constexpr const char* kNames[] = {
-        "Unknown",     "ErrorFault",  "Boot",        "Initialization",   "Standby",  "WarmUp",
-        "Idle",        "PointCloud",  "CoolDown",    "DebugCalibration", "Reserved", "ReservedV11",
-        "ReservedV12", "ReservedV13", "ReservedV14", "FirmwareUpdate"};
-    if (raw < std::size(kNames)) return kNames[raw];
-    return fmt::format("SdlState({})", raw);
+std::string_view device_state_name(const HalcynSensorState& state) {
+    return contract::sdl_state_name(device_state(state));
 }
 
 bool is_point_cloud(const HalcynSensorState& state) {
-    return state.sdl.device_state == kSdlPointCloud;
+    return device_state(state) == contract::SdlState::PointCloud;
 }
 
 // The frame counter should be running in these states, so a repeated ramp count is a fault.
 bool frame_counter_running(const HalcynSensorState& state) {
-    const auto s = state.sdl.device_state;
-    return s == kSdlWarmUp || s == kSdlIdle || s == kSdlPointCloud || s == kSdlCoolDown;
-}
-
-bool is_linescan(const HalcynSensorState& state) {
-    return state.sdl.frame_rate_fps == 900.0f && state.sdl.hfov_deg == 0.0f;
+    switch (device_state(state)) {
+        case contract::SdlState::WarmUp:
+        case contract::SdlState::Idle:
+        case contract::SdlState::PointCloud:
+        case contract::SdlState::CoolDown:
+            return true;
+        default:
+            return false;
+    }
 }
 
 template <class T>
@@ -227,7 +224,8 @@ void PeakSequencer::emit_block(const contract::PeaksMessage* up, const contract:
                                std::uint16_t linescan_ramp, const HalcynSensorState& state,
                                const dsp::DspSettings& settings, ItemList& out) {
     dsp::PeakPairBlock block = dsp::build_block(up, down, state.peaks_per_frame, settings.snr_gate);
-    if (is_linescan(state) && linescan_ramp < kLinescanSettlingRamps) dsp::mark_linescan(block);
+    if (dsp::is_linescan(state) && linescan_ramp < kLinescanSettlingRamps)
+        dsp::mark_linescan(block);
     out.emplace_back(std::in_place_type<dsp::PeakPairBlock>, std::move(block));
 }
 
@@ -307,7 +305,7 @@ void PeakSequencer::log_duplicate(std::uint16_t previous, std::uint16_t current,
         HLOG_DEBUG(kTarget,
                    "Duplicate ramp count: {} -> {} in {} (frame counter not running - "
                    "expected)",
-                   previous, current, sdl_state_name(state.sdl.device_state));
+                   previous, current, device_state_name(state));
     }
 }
 
@@ -349,7 +347,7 @@ void PeakSequencer::process_heartbeat(const HalcynSensorState& state, ItemList& 
         liveness_ = hb_frame == last_hb_frame_;
         if (liveness_) {
             HLOG_DEBUG(kTarget, "Repeated heartbeat for frame {} in {} (liveness re-emission)",
-                       hb_frame, sdl_state_name(state.sdl.device_state));
+                       hb_frame, device_state_name(state));
             return;
         }
         if (hb_frame < last_hb_frame_) {

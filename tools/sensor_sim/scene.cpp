@@ -28,7 +28,7 @@ class FlatWall final : public Scene {
 
 class BoxBeforeWall final : public Scene {
   public:
-    BoxBeforeWall(const BoxSpec& box, float wall_distance, float wall_speed)
+    BoxBeforeWall(const BoxShape& box, float wall_distance, float wall_speed)
         : box_(box), wall_(wall_distance, wall_speed) {}
     std::optional<Return> sample(float az, float el, std::uint64_t frame) const override {
         if (az >= box_.azimuth_min_rad && az <= box_.azimuth_max_rad &&
@@ -39,7 +39,7 @@ class BoxBeforeWall final : public Scene {
     }
 
   private:
-    BoxSpec box_;
+    BoxShape box_;
     FlatWall wall_;
 };
 
@@ -56,7 +56,7 @@ std::shared_ptr<const Scene> flat_wall(float distance_m, float speed_mps) {
     return std::make_shared<FlatWall>(distance_m, speed_mps);
 }
 
-std::shared_ptr<const Scene> box_before_wall(const BoxSpec& box, float wall_distance_m,
+std::shared_ptr<const Scene> box_before_wall(const BoxShape& box, float wall_distance_m,
                                              float wall_speed_mps) {
     return std::make_shared<BoxBeforeWall>(box, wall_distance_m, wall_speed_mps);
 }

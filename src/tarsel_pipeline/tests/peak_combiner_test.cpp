@@ -40,7 +40,7 @@ contract::PeaksMessage ramp_message(std::uint16_t ramp_count, std::uint8_t ramp_
     return contract::PeaksMessage(bytes);
 }
 
-struct BlockSpec {
+struct BlockParams {
     std::uint16_t ramp_count = 0;
     std::uint16_t azimuth_index = 0;
     std::uint8_t elevation_group = 0;
@@ -49,7 +49,7 @@ struct BlockSpec {
 };
 
 // A whole, consistent twin (up ramp n, down ramp n + 1) with usable peaks on every channel.
-dsp::PeakPairBlock make_block(const BlockSpec& wanted) {
+dsp::PeakPairBlock make_block(const BlockParams& wanted) {
     dsp::PeakPairBlock block;
     for (int j = 0; j < 8; ++j) {
         block.up[j] = dsp::PeakEntry{wanted.up_hz, 1000.0f, 10.0f, 1};

@@ -136,7 +136,7 @@ TEST(Scene, NoisyWallStaysWithinTheNoise) {
 }
 
 TEST(Scene, MovingBoxKeepsItsOwnDoppler) {
-    BoxSpec box;
+    BoxShape box;
     StreamGenerator generator(SensorSettings{}, box_before_wall(box, 12.0f, 0.0f), SignalModel{},
                               3);
     const PipelineRun run = run_frames(generator, config::TarselConfig{}, 3);

@@ -29,13 +29,13 @@ std::shared_ptr<const Scene> flat_wall(float distance_m, float speed_mps);
 
 // A box in front of the wall: beams whose angles fall inside the box's angular extent see
 // the box's front face (a plane at `distance_m`) moving at its own speed.
-struct BoxSpec {
+struct BoxShape {
     float distance_m = 6.0f;
     float speed_mps = -2.0f;
     float azimuth_min_rad = -0.1f, azimuth_max_rad = 0.1f;
     float elevation_min_rad = -0.08f, elevation_max_rad = 0.08f;
 };
-std::shared_ptr<const Scene> box_before_wall(const BoxSpec& box, float wall_distance_m,
+std::shared_ptr<const Scene> box_before_wall(const BoxShape& box, float wall_distance_m,
                                              float wall_speed_mps);
 
 // Nothing in range: every channel reports only a noise peak.
