@@ -17,14 +17,6 @@ constexpr std::uint8_t kMaxRampLengthRaw = 2;
 constexpr float kTempScale = 0.0625f;  // 1/16 degC
 constexpr float kFpgaTempScale = 0.0077f;
 constexpr float kFpgaTempOffset = 273.15f;
-constexpr std::uint32_t kMaxNanoseconds = 999'999'999;
-constexpr std::uint64_t kMaxSeconds =
-    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
-template <class T>
-T field(const StateSnapshot& s, std::size_t offset) {
-    return snapshot_field<T>(s, offset);
-}
 
 }  // namespace
 
@@ -44,10 +36,11 @@ HalcynSdlDeviceState decode_sdl_group(const StateSnapshot& s) {
         sdl.device_state = state_raw;
     }
     sdl.sdl_status = static_cast<std::uint8_t>(from_msg_status(s[snap::kMsgStatus]));
-    const auto raw_hfov = field<std::uint16_t>(s, snap::kHfov);
+    const auto raw_hfov = snapshot_field<std::uint16_t>(s, snap::kHfov);
     sdl.frame_rate_fps = decode_frame_rate_fps(s[snap::kFrameRate], raw_hfov);
     sdl.hfov_deg = static_cast<float>(raw_hfov) * 0.1f;
-    sdl.hfov_center_deg = static_cast<float>(field<std::int16_t>(s, snap::kHfovCenter)) * 0.1f;
+    sdl.hfov_center_deg =
+        static_cast<float>(snapshot_field<std::int16_t>(s, snap::kHfovCenter)) * 0.1f;
     sdl.ramp_bandwidth_ghz = static_cast<float>(s[snap::kRampBandwidth]) * 0.1f;
     const std::uint8_t ramp_raw = s[snap::kRampLength];
     if (ramp_raw > kMaxRampLengthRaw) {
@@ -65,31 +58,33 @@ HalcynSensorState decode_snapshot(const StateSnapshot& s) {
     st.sdl = decode_sdl_group(s);
 
     auto& h = st.health;
-    h.error_word = field<std::uint64_t>(s, snap::kErrorWord);
-    h.hardware_health = field<std::uint32_t>(s, snap::kHardwareHealth);
+    h.error_word = snapshot_field<std::uint64_t>(s, snap::kErrorWord);
+    h.hardware_health = snapshot_field<std::uint32_t>(s, snap::kHardwareHealth);
     h.power_health = s[snap::kPowerHealth];
     h.mirrox_board_temp_c =
-        static_cast<float>(field<std::int16_t>(s, snap::kMirroxBoardTemp)) * kTempScale;
+        static_cast<float>(snapshot_field<std::int16_t>(s, snap::kMirroxBoardTemp)) * kTempScale;
     h.pellux_board_temp_c =
-        static_cast<float>(field<std::int16_t>(s, snap::kPelluxBoardTemp)) * kTempScale;
-    h.pic_temp_c = static_cast<float>(field<std::int16_t>(s, snap::kPicTemp)) * kTempScale;
-    h.soa_temp_c = static_cast<float>(field<std::int16_t>(s, snap::kSoaTemp)) * kTempScale;
-    h.adc_temp_c = static_cast<float>(field<std::int16_t>(s, snap::kAdcTemp)) * kTempScale;
-    h.fpga_temp_c = static_cast<float>(field<std::uint16_t>(s, snap::kFpgaTemp)) * kFpgaTempScale -
-                    kFpgaTempOffset;
-    h.ll_fom = static_cast<float>(field<std::uint16_t>(s, snap::kLlFom)) / 1000.0f;
-    h.ll_fom_smoothed = static_cast<float>(field<std::uint16_t>(s, snap::kLlFomSmoothed)) / 1000.0f;
-    h.lo_power_mon = field<std::uint16_t>(s, snap::kLoPowerMon);
+        static_cast<float>(snapshot_field<std::int16_t>(s, snap::kPelluxBoardTemp)) * kTempScale;
+    h.pic_temp_c = static_cast<float>(snapshot_field<std::int16_t>(s, snap::kPicTemp)) * kTempScale;
+    h.soa_temp_c = static_cast<float>(snapshot_field<std::int16_t>(s, snap::kSoaTemp)) * kTempScale;
+    h.adc_temp_c = static_cast<float>(snapshot_field<std::int16_t>(s, snap::kAdcTemp)) * kTempScale;
+    h.fpga_temp_c =
+        static_cast<float>(snapshot_field<std::uint16_t>(s, snap::kFpgaTemp)) * kFpgaTempScale -
+        kFpgaTempOffset;
+    h.ll_fom = static_cast<float>(snapshot_field<std::uint16_t>(s, snap::kLlFom)) / 1000.0f;
+    h.ll_fom_smoothed =
+        static_cast<float>(snapshot_field<std::uint16_t>(s, snap::kLlFomSmoothed)) / 1000.0f;
+    h.lo_power_mon = snapshot_field<std::uint16_t>(s, snap::kLoPowerMon);
 
     auto& c = st.counters;
-    c.total_frame_count = field<std::uint64_t>(s, snap::kTotalFrameCount);
-    c.total_ramp_count = field<std::uint64_t>(s, snap::kTotalRampCount);
-    c.total_drops_count = field<std::uint32_t>(s, snap::kTotalDropsCount);
+    c.total_frame_count = snapshot_field<std::uint64_t>(s, snap::kTotalFrameCount);
+    c.total_ramp_count = snapshot_field<std::uint64_t>(s, snap::kTotalRampCount);
+    c.total_drops_count = snapshot_field<std::uint32_t>(s, snap::kTotalDropsCount);
     c.any_drops_sticky = s[snap::kAnyDropsSticky] != 0;
-    c.mcu_cycles_counter = field<std::uint32_t>(s, snap::kMcuCyclesCounter);
+    c.mcu_cycles_counter = snapshot_field<std::uint32_t>(s, snap::kMcuCyclesCounter);
 
     auto& d = st.device;
-    d.serial_number = field<std::uint32_t>(s, snap::kSerialNumber);
+    d.serial_number = snapshot_field<std::uint32_t>(s, snap::kSerialNumber);
     d.product_id = static_cast<std::uint8_t>(product_id_from_raw(s[snap::kProductId]));
     d.fpga_version_major = s[snap::kFpgaVersion];
     d.fpga_version_minor = s[snap::kFpgaVersion + 1];
@@ -99,13 +94,13 @@ HalcynSensorState decode_snapshot(const StateSnapshot& s) {
     d.mcu_version_patch = s[snap::kMcuVersion + 2];
 
     auto& cal = st.calibration;
-    cal.encoder_azimuth_offset = field<std::int16_t>(s, snap::kEncoderAzimuthOffset);
+    cal.encoder_azimuth_offset = snapshot_field<std::int16_t>(s, snap::kEncoderAzimuthOffset);
     cal.doppler_calibration_mirror_bias =
-        static_cast<float>(field<std::int16_t>(s, snap::kMirrorBias)) * 1e-6f;
+        static_cast<float>(snapshot_field<std::int16_t>(s, snap::kMirrorBias)) * 1e-6f;
     cal.doppler_calibration_mirror_offset =
-        static_cast<float>(field<std::int16_t>(s, snap::kMirrorOffset)) * 1e-6f;
+        static_cast<float>(snapshot_field<std::int16_t>(s, snap::kMirrorOffset)) * 1e-6f;
     cal.chirp_bandwidth_hz =
-        static_cast<float>(field<std::uint16_t>(s, snap::kChirpBandwidthMhz)) * 1e6f;
+        static_cast<float>(snapshot_field<std::uint16_t>(s, snap::kChirpBandwidthMhz)) * 1e6f;
     cal.datum_delta_x_m =
         static_cast<float>(static_cast<std::int8_t>(s[snap::kDatumDeltaX])) * 0.001f;
     cal.datum_delta_y_m =
@@ -113,25 +108,27 @@ HalcynSensorState decode_snapshot(const StateSnapshot& s) {
     cal.datum_delta_z_m =
         static_cast<float>(static_cast<std::int8_t>(s[snap::kDatumDeltaZ])) * 0.001f;
     for (std::size_t i = 0; i < 6; ++i)
-        cal.encoder_eccentricity_coeffs[i] = field<float>(s, snap::kEccentricityCoeffs + 4 * i);
+        cal.encoder_eccentricity_coeffs[i] =
+            snapshot_field<float>(s, snap::kEccentricityCoeffs + 4 * i);
     for (std::size_t i = 0; i < 4; ++i)
         cal.reflectance_poly_coeffs[i] =
-            static_cast<float>(field<std::int16_t>(s, snap::kReflectancePoly + 2 * i)) * 0.001f;
+            static_cast<float>(snapshot_field<std::int16_t>(s, snap::kReflectancePoly + 2 * i)) *
+            0.001f;
     for (std::size_t i = 0; i < 7; ++i)
         cal.reflectance_channel_scales[i] =
-            static_cast<float>(field<std::int16_t>(s, snap::kReflectanceScales + 2 * i)) * 0.001f;
+            static_cast<float>(snapshot_field<std::int16_t>(s, snap::kReflectanceScales + 2 * i)) *
+            0.001f;
 
     auto& dsp = st.dsp_header;
-    dsp.timestamp_seconds = static_cast<std::int64_t>(
-        std::min(field<std::uint64_t>(s, snap::kDspTimestampSeconds), kMaxSeconds));
-    dsp.timestamp_nanoseconds =
-        std::min(field<std::uint32_t>(s, snap::kDspTimestampNanoseconds), kMaxNanoseconds);
+    const DspTimestamp timestamp = snapshot_dsp_timestamp(s);
+    dsp.timestamp_seconds = timestamp.seconds;
+    dsp.timestamp_nanoseconds = timestamp.nanoseconds;
     const std::uint8_t toggle = s[snap::kFrameStartToggle];
     dsp.frame_start_toggle = toggle <= 1 ? toggle : 0;
 
     st.peaks_per_frame =
         peaks_per_frame(s[snap::kFrameRate], st.sdl.hfov_deg, st.sdl.frame_rate_fps);
-    st.last_heartbeat_frame = field<std::uint64_t>(s, snap::kLastHeartbeatFrame);
+    st.last_heartbeat_frame = snapshot_field<std::uint64_t>(s, snap::kLastHeartbeatFrame);
     return st;
 }
 

@@ -16,10 +16,6 @@ namespace halcyn::pipeline {
 
 namespace {
 
-std::uint64_t frame_counter_of(const types::StateSnapshot& snapshot) {
-    return types::snapshot_total_frame_count(snapshot);
-}
-
 // Fills `out` field by field where it lies in the frame: a record built aside and copied
 // in is read back before its narrow stores have landed, which stalls every point.
 void fill_point(const dsp::CombinedPoint& point, std::uint16_t ramp_count, HalcynPoint& out) {
@@ -99,13 +95,10 @@ types::FramePtr FrameAssembler::state_only_frame(const types::StateSnapshot& hea
         return nullptr;
     }
     frame_snapshot_ = heartbeat;
-    timestamp_nanoseconds_ =
-        std::min(le::load<std::uint32_t>(&heartbeat[types::snap::kDspTimestampNanoseconds]),
-                 contract::kMaxTimestampNanoseconds);
-    timestamp_seconds_ = static_cast<std::int64_t>(
-        std::min(le::load<std::uint64_t>(&heartbeat[types::snap::kDspTimestampSeconds]),
-                 contract::kMaxTimestampSeconds));
-    return complete(static_cast<std::uint32_t>(frame_counter_of(heartbeat)), 0);
+    const types::DspTimestamp timestamp = types::snapshot_dsp_timestamp(heartbeat);
+    timestamp_seconds_ = timestamp.seconds;
+    timestamp_nanoseconds_ = timestamp.nanoseconds;
+    return complete(static_cast<std::uint32_t>(types::snapshot_total_frame_count(heartbeat)), 0);
 }
 
 types::FramePtr FrameAssembler::complete(std::uint32_t frame_index, std::uint16_t dropped_ramps) {
@@ -131,8 +124,9 @@ types::FramePtr FrameAssembler::complete(std::uint32_t frame_index, std::uint16_
     frame->frame_index = frame_index;
     frame->snapshot = frame_snapshot_;
     frame->state_kind = types::StateKind::Carried;
-    frame->host_state = make_host_state(frame_index, frame_counter_of(frame_snapshot_),
-                                        dropped_ramps, time_sync ? &*time_sync : nullptr);
+    frame->host_state =
+        make_host_state(frame_index, types::snapshot_total_frame_count(frame_snapshot_),
+                        dropped_ramps, time_sync ? &*time_sync : nullptr);
 
     ++frames_assembled_;
     points_assembled_ += point_count;

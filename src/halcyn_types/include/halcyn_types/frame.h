@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "halcyn/records.h"
+#include "halcyn_core/bytes.h"
 #include "halcyn_core/error.h"
 #include "halcyn_types/snapshot.h"
 
@@ -92,11 +93,10 @@ std::size_t count_valid(std::span<const HalcynPoint> points);
 std::vector<HalcynPoint> valid_points(std::span<const HalcynPoint> points);
 
 inline std::uint16_t user_data(const HalcynPoint& point) {
-    return static_cast<std::uint16_t>(point.user_data[0] | (point.user_data[1] << 8));
+    return le::load<std::uint16_t>(point.user_data);
 }
 inline void set_user_data(HalcynPoint& point, std::uint16_t value) {
-    point.user_data[0] = static_cast<std::uint8_t>(value & 0xFF);
-    point.user_data[1] = static_cast<std::uint8_t>(value >> 8);
+    le::store(point.user_data, value);
 }
 
 // Smallest range that names a position in a Cartesian edit (2^-23).

@@ -1,6 +1,7 @@
 #pragma once
 // The 154-byte sensor-state snapshot: heartbeat fields in raw wire units, carried by frames
 // and recordings and decoded into physical units only on request (sensor_state.h).
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -112,6 +113,19 @@ inline std::uint64_t snapshot_total_frame_count(const StateSnapshot& s) {
 void set_snapshot_identity(StateSnapshot& snapshot, std::uint8_t product_id,
                            std::uint32_t serial_number);
 void set_snapshot_total_frame_count(StateSnapshot& snapshot, std::uint64_t total_frame_count);
+// The DSP header timestamp, clamped as every wire timestamp is read (seconds to the
+// signed 64-bit range, nanoseconds to 999,999,999).
+struct DspTimestamp {
+    std::int64_t seconds;
+    std::uint32_t nanoseconds;
+};
+inline DspTimestamp snapshot_dsp_timestamp(const StateSnapshot& s) {
+    return {static_cast<std::int64_t>(
+                std::min(snapshot_field<std::uint64_t>(s, snap::kDspTimestampSeconds),
+                         contract::kMaxTimestampSeconds)),
+            std::min(snapshot_field<std::uint32_t>(s, snap::kDspTimestampNanoseconds),
+                     contract::kMaxTimestampNanoseconds)};
+}
 // DSP header timestamp (seconds as stored, unsigned 64-bit on the wire).
 void set_snapshot_dsp_timestamp(StateSnapshot& snapshot, std::uint64_t seconds,
                                 std::uint32_t nanoseconds);
