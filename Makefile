@@ -39,7 +39,8 @@ build: deps $(BUILD)/build.ninja
 
 test: build
 	PATH=$(abspath $(VENV))/bin:$$PATH ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	PYTHONPATH=$(abspath $(BUILD))/python $(PY) -m pytest -q python/tests
+	PYTHONPATH=$(abspath $(BUILD))/python HALCYN_SIM=$(abspath $(BUILD))/tools/sensor_sim/halcyn-sim \
+		$(PY) -m pytest -q python/tests
 
 demo: build
 	PYTHONPATH=$(abspath $(BUILD))/python $(PY) tools/demo.py $(BUILD)/tools/sensor_sim/halcyn_sim_record

@@ -1,5 +1,5 @@
 // The mirror's angular velocity by encoder position, for the Doppler correction of the
-// mirror motion; rebuilt from every heartbeat.
+// mirror motion; made for the settings each heartbeat reports.
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -115,6 +115,7 @@ void PeakSequencer::process_peaks(const contract::PeaksMessage& message,
 
     const ActiveWindow window = choose_window(ramp, state.peaks_per_frame);
 
+    bool duplicate = false;
     if (last_ramp_) {
         const std::uint16_t previous = *last_ramp_;
         if (ramp < previous && !eof_emitted_) {
@@ -140,6 +141,7 @@ void PeakSequencer::process_peaks(const contract::PeaksMessage& message,
             }
             if (transition->duplicate) {
                 log_duplicate(previous, ramp, after_liveness, state);
+                duplicate = true;
             } else if (transition->missing > 0) {
                 const std::uint32_t missing = transition->missing;
                 total_dropped_ += missing;
@@ -155,7 +157,7 @@ void PeakSequencer::process_peaks(const contract::PeaksMessage& message,
             }
         }
     }
-    pair_normally(message, window, state, settings, out);
+    pair_normally(message, window, state, settings, out, duplicate);
 }
 
 PeakSequencer::ActiveWindow PeakSequencer::choose_window(std::uint16_t ramp,
@@ -268,9 +270,12 @@ void PeakSequencer::pair_after_drop(const contract::PeaksMessage& message, std::
 
 void PeakSequencer::pair_normally(const contract::PeaksMessage& message, const ActiveWindow& window,
                                   const HalcynSensorState& state, const dsp::DspSettings& settings,
-                                  ItemList& out) {
+                                  ItemList& out, bool duplicate) {
     const std::uint16_t ramp = message.ramp_count();
-    eof_emitted_ = false;
+    // A repeat of the ramp that ended the frame must not re-open it: the wrap to ramp 0
+    // would then end the frame a second time and put every later frame index one ahead of
+    // the sensor's frame counter.
+    if (!duplicate) eof_emitted_ = false;
     last_ramp_ = ramp;
     switch (message.ramp_type()) {
         case kUpRamp:

@@ -98,7 +98,9 @@ Result<> PointsPipeline::apply_heartbeat(const types::StateSnapshot& snapshot) {
     assembler_.set_current_snapshot(snapshot);
     const HalcynSensorState state = types::decode_snapshot(snapshot);
     warn_if_no_ramp_window(state.peaks_per_frame);
-    mirror_lut_ = dsp::mirror_lut_for_state(state);
+    // The table is kept while the settings it depends on hold; the parameters are two
+    // numbers, cheaper to derive than to compare.
+    mirror_lut_ = &mirror_luts_.for_state(state);
     mirror_params_ = dsp::MirrorParams::from_state(state);
     started_ = true;
     current_state_ = state;

@@ -17,8 +17,8 @@ namespace hb = contract::heartbeat_offset;
 namespace pk = contract::peaks_offset;
 
 constexpr double kBinHz = 250e6 / 4096.0;  // FFT bin width
-constexpr std::uint64_t kRampNs = 16'384;  // one ramp of 16.384 us
-constexpr double kEncoderDeg = 0.002;      // optical degrees per encoder count
+constexpr std::uint64_t kRampNs = kRampPeriodNs;
+constexpr double kEncoderDeg = 0.002;  // optical degrees per encoder count
 
 Datagram make_datagram(std::uint8_t opcode, std::uint16_t seq,
                        std::span<const std::uint8_t> payload) {

@@ -3,6 +3,7 @@
 #include "tarsel_pipeline/peak_sequencer.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -346,6 +347,69 @@ TEST_F(SequencerTest, DuplicateRampCountsAreJudgedByStateAndLiveness) {
     EXPECT_THAT(ramp(2, kUp), IsEmpty());
     EXPECT_THAT(ramp(2, kUp), IsEmpty());
     EXPECT_THAT(ramp(3, kDown), ElementsAre("B(2,3)"));
+}
+
+// A repeated datagram changes nothing but the duplicate count: wherever it falls, the frames
+// end exactly where those of the same stream without it end. The repeat of a frame's last
+// ramp in particular must not re-open the ended frame, or the wrap to ramp 0 would end it a
+// second time and every later frame index would run one ahead of the sensor.
+TEST_F(SequencerTest, DuplicateRampMovesNoFrameBoundary) {
+    constexpr std::uint32_t kPeaksPerFrame = 2048;
+    struct Case {
+        const char* name;
+        // Positions in a stream of whole frames: ramp r of frame f is f * 2048 + r.
+        std::uint32_t duplicated;
+        std::optional<std::uint32_t> lost;
+    };
+    const Case cases[] = {
+        {"last ramp", 2047, std::nullopt},
+        {"last ramp ending the frame after a drop", 2047, 2046},
+        {"last ramp of a later frame", 2 * 2048 + 2047, std::nullopt},
+        {"first ramp of the next frame", 2048, std::nullopt},
+        {"first down ramp of the next frame", 2049, std::nullopt},
+        {"up ramp before the last", 2046, std::nullopt},
+        {"mid-frame down ramp", 1001, std::nullopt},
+    };
+    // Three frames and the first pair of a fourth; returns everything the ramps produced.
+    const auto feed = [this](std::optional<std::uint32_t> duplicated,
+                             std::optional<std::uint32_t> lost) {
+        sequencer_ = PeakSequencer{};
+        heartbeat(sensor_state(kPeaksPerFrame, 100));
+        std::vector<std::string> all;
+        for (std::uint32_t position = 0; position < 3 * kPeaksPerFrame + 2; ++position) {
+            if (position == lost) continue;
+            const auto count = static_cast<std::uint16_t>(position % kPeaksPerFrame);
+            const int copies = position == duplicated ? 2 : 1;
+            for (int copy = 0; copy < copies; ++copy) {
+                for (auto& text : ramp(count, count % 2 == 0 ? kUp : kDown))
+                    all.push_back(std::move(text));
+            }
+        }
+        return all;
+    };
+    const auto frame_ends = [](const std::vector<std::string>& items) {
+        std::vector<std::string> ends;
+        for (const auto& item : items) {
+            if (item.starts_with("E(")) ends.push_back(item);
+        }
+        return ends;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> clean = feed(std::nullopt, c.lost);
+        capture_.clear();
+        const std::vector<std::string> repeated = feed(c.duplicated, c.lost);
+        // Compared whole, but the frame ends alone make a readable failure.
+        EXPECT_TRUE(repeated == clean);
+        EXPECT_EQ(frame_ends(repeated), frame_ends(clean));
+        EXPECT_EQ(sequencer_.frame_index(), 103u);
+        EXPECT_EQ(sequencer_.duplicates(), 1u);
+        EXPECT_EQ(capture_.count_containing("rollover fallback"), 0u);
+        const std::uint32_t count = c.duplicated % kPeaksPerFrame;
+        EXPECT_EQ(capture_.count(Level::warn, kTarget,
+                                 fmt::format("Duplicate ramp count: {} -> {}", count, count)),
+                  1u);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

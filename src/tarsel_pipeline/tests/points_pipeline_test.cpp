@@ -160,6 +160,48 @@ TEST(PointsPipeline, PeaksBeforeTheFirstHeartbeatProduceNothing) {
     EXPECT_EQ(frames[0]->points.size(), 32u * 8u);
 }
 
+TEST(PointsPipeline, MirrorTableIsRemadeOnlyWhenItsSettingsChange) {
+    auto pipeline = make_pipeline(false);
+    EXPECT_EQ(pipeline->mirror_lut(), nullptr);
+    struct Step {
+        std::uint8_t frame_rate_raw;
+        std::uint16_t hfov_raw;
+        std::uint8_t device_state;
+        std::uint64_t builds;
+    };
+    const Step steps[] = {
+        {20, 600, kPointCloud, 1},  // 10 fps, 60 degrees
+        {20, 600, kPointCloud, 1},  // unchanged
+        {20, 600, kIdle, 1},        // the state alone does not touch the table
+        {20, 450, kIdle, 2},        // field of view
+        {40, 450, kIdle, 3},        // frame rate
+        {170, 0, kIdle, 4},         // linescan: the zero-velocity table
+        {170, 0, kPointCloud, 4},   // which is kept too
+    };
+    std::uint64_t counter = 10;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(counter);
+        const float* before =
+            pipeline->mirror_lut() ? pipeline->mirror_lut()->table.data() : nullptr;
+        const std::uint64_t builds_before = pipeline->mirror_lut_builds();
+        process(*pipeline, {heartbeat_item(Heartbeat{.frame_counter = counter++,
+                                                     .device_state = step.device_state,
+                                                     .frame_rate_raw = step.frame_rate_raw,
+                                                     .hfov_raw = step.hfov_raw})});
+        ASSERT_NE(pipeline->mirror_lut(), nullptr);
+        EXPECT_EQ(pipeline->mirror_lut_builds(), step.builds);
+        if (step.builds == builds_before) {
+            EXPECT_EQ(pipeline->mirror_lut()->table.data(), before);
+        }
+        const HalcynSensorState& state = *pipeline->current_state();
+        const dsp::MirrorVelocityLut fresh = dsp::mirror_lut_for_state(state);
+        EXPECT_EQ(pipeline->mirror_lut()->enabled, step.hfov_raw != 0);
+        EXPECT_EQ(pipeline->mirror_lut()->table, fresh.table);
+        EXPECT_EQ(pipeline->mirror_lut()->lower_limit, fresh.lower_limit);
+        EXPECT_EQ(pipeline->mirror_lut()->linear_velocity, fresh.linear_velocity);
+    }
+}
+
 TEST(PointsPipeline, SlowSubscriberLosesTheNewestFramesWhileOthersGetAll) {
     log::Capture capture;
     auto pipeline = make_pipeline(false);

@@ -26,7 +26,8 @@ PeakPairBlock build_block(const contract::PeaksMessage* up, const contract::Peak
 // Status 71 on all sixteen entries (linescan settling region).
 void mark_linescan(PeakPairBlock& block);
 
-// Mirror angular velocity table, rebuilt from every heartbeat.
+// Mirror angular velocity table of the heartbeat's settings (kept across heartbeats by
+// MirrorLutCache).
 struct MirrorVelocityLut {
     std::vector<float> table;          // degrees per second, by encoder counts beyond the edge
     std::vector<float> negated_table;  // its negation (used for CW sweeps)

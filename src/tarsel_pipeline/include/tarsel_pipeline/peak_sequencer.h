@@ -85,9 +85,10 @@ class PeakSequencer {
     void pair_after_drop(const contract::PeaksMessage& message, std::uint32_t missing,
                          const ActiveWindow& window, const HalcynSensorState& state,
                          const dsp::DspSettings& settings, ItemList& out);
+    // `duplicate`: the message repeats the last ramp count; it leaves eof_emitted as it was.
     void pair_normally(const contract::PeaksMessage& message, const ActiveWindow& window,
                        const HalcynSensorState& state, const dsp::DspSettings& settings,
-                       ItemList& out);
+                       ItemList& out, bool duplicate);
     void log_duplicate(std::uint16_t previous, std::uint16_t current, bool after_liveness,
                        const HalcynSensorState& state);
     void apply_window_change(std::optional<std::uint16_t> new_max, ItemList& out);

@@ -21,6 +21,7 @@
 #include "halcyn_core/error.h"
 #include "tarsel_config/config.h"
 #include "tarsel_dsp/dsp_settings.h"
+#include "tarsel_dsp/mirror_lut_cache.h"
 #include "tarsel_dsp/point_generation.h"
 #include "tarsel_pipeline/batch_tee.h"
 #include "tarsel_pipeline/change_notifier.h"
@@ -32,6 +33,7 @@
 #include "tarsel_pipeline/shared_handles.h"
 #include "tarsel_pipeline/spatial_outlier_filter.h"
 #include "tarsel_pipeline/subscriber_inbox.h"
+#include "tarsel_receiver/batch_channel.h"
 #include "tarsel_receiver/receiver_batch.h"
 
 namespace halcyn::pipeline {
@@ -39,8 +41,7 @@ namespace halcyn::pipeline {
 inline constexpr const char* kPointsPipelineTarget = "tarsel_pipeline::points_pipeline";
 
 // The bounded channel from the stream receiver to the pipeline.
-using BatchChannel =
-    asio::experimental::concurrent_channel<void(asio::error_code, receiver::ReceiverBatch)>;
+using BatchChannel = receiver::BatchChannel;
 
 // What the pipeline shares with its owner. A missing sensor-state cell or inbox is created
 // by the pipeline (and can be fetched from it); the others are optional.
@@ -85,6 +86,11 @@ class PointsPipeline {
     const dsp::DspSettings& dsp_settings() const { return settings_; }
     // The state decoded from the last heartbeat; none before the first one.
     const std::optional<HalcynSensorState>& current_state() const { return current_state_; }
+    // The mirror table in use; none before the first heartbeat.
+    const dsp::MirrorVelocityLut* mirror_lut() const { return mirror_lut_; }
+    // Mirror tables made so far: one per change of frame rate, field of view or centre (and
+    // one per heartbeat whose settings give no buildable table).
+    std::uint64_t mirror_lut_builds() const { return mirror_luts_.builds(); }
     std::uint64_t frames_published() const { return frames_published_; }
     std::size_t subscriber_count() const { return subscribers_.size(); }
 
@@ -111,7 +117,8 @@ class PointsPipeline {
     std::vector<FrameSender> subscribers_;
 
     std::optional<HalcynSensorState> current_state_;
-    std::optional<dsp::MirrorVelocityLut> mirror_lut_;
+    dsp::MirrorLutCache mirror_luts_;
+    const dsp::MirrorVelocityLut* mirror_lut_ = nullptr;  // owned by mirror_luts_
     dsp::MirrorParams mirror_params_;
     bool started_ = false;
     bool frame_since_heartbeat_ = false;

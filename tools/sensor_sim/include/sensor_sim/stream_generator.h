@@ -59,6 +59,9 @@ struct FrameFaults {
 
 using Datagram = std::vector<std::uint8_t>;
 
+// One laser ramp lasts 16.384 us: ramp n of a frame is stamped n ramps after the frame start.
+inline constexpr std::uint64_t kRampPeriodNs = 16'384;
+
 class StreamGenerator {
   public:
     StreamGenerator(SensorSettings settings, std::shared_ptr<const Scene> scene,
@@ -78,6 +81,8 @@ class StreamGenerator {
     std::uint32_t peaks_per_frame() const { return peaks_per_frame_; }
     // Heartbeat frame counter of the frame next_frame() will produce.
     std::uint64_t frame_counter() const { return frame_counter_; }
+    // Sensor time from one frame start to the next, at the current settings.
+    std::uint64_t frame_period_ns() const { return frame_period_ns_; }
     // The decoded state the heartbeat of the next frame reports.
     HalcynSensorState sensor_state() const;
 

@@ -1,0 +1,58 @@
+#ifndef HALCYN_CLIENT_H
+#define HALCYN_CLIENT_H
+/* The client: create it from a configuration, start it, poll it for frames, stop it and
+ * free it. The client copies its configuration; every call on one client handle must come
+ * from one thread at a time. Background threads never call back into the caller. */
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "halcyn/config.h"
+#include "halcyn/export.h"
+#include "halcyn/records.h"
+
+HALCYN_EXTERN_C_BEGIN
+
+typedef struct TarselClient TarselClient;
+
+/* A new, stopped client with a copy of `config`, or NULL: a null configuration logs
+ * "tarsel_client_new: null config"; an invalid configuration or a runtime that cannot be
+ * built logs "tarsel_client_new: {error}". */
+HALCYN_API TarselClient* tarsel_client_new(const TarselConfig* config);
+/* Stops the client and releases it, with everything it owns. NULL is ignored. */
+HALCYN_API void tarsel_client_free(TarselClient* client);
+
+/* Starts receiving and processing. False for a null handle, or (logged as
+ * "tarsel_client_start: {error}") when the client is already running or its socket cannot
+ * be bound; a failed start leaves the client stopped. */
+HALCYN_API bool tarsel_client_start(TarselClient* client);
+/* Stops the client; it can be started again. Safe to call any number of times. */
+HALCYN_API void tarsel_client_stop(TarselClient* client);
+/* True while started, not stopped, and the process has not been asked to end (Ctrl+C,
+ * SIGTERM, SIGHUP, SIGQUIT clear it). */
+HALCYN_API bool tarsel_client_is_running(const TarselClient* client);
+
+/* True when a new frame arrived: it becomes the current frame, read with the two functions
+ * below. False when none is waiting; the current frame then stays as it was. */
+HALCYN_API bool tarsel_client_try_receive_frame(TarselClient* client);
+/* The current frame's meta record; the default meta record when there is none. */
+HALCYN_API HalcynFrameMeta tarsel_client_frame_meta(const TarselClient* client);
+/* Copies min(capacity, point count) points of the current frame into `points`; returns
+ * that number, or -1 for a null handle, no current frame, or a null array with a non-zero
+ * capacity. */
+HALCYN_API int64_t tarsel_client_frame_points(const TarselClient* client, HalcynPoint* points,
+                                              size_t capacity);
+
+/* Writes the sensor state decoded from the latest heartbeat. False when a pointer is
+ * null. */
+HALCYN_API bool tarsel_client_get_sensor_state(const TarselClient* client,
+                                               HalcynSensorState* state);
+/* Writes a copy of the host-to-sensor time-sync state. False when a pointer is null. */
+HALCYN_API bool tarsel_client_get_time_sync_state(const TarselClient* client,
+                                                  HalcynTimeSyncState* state);
+/* Blocks until a heartbeat has been seen, for at most 10 s (logged on time-out). */
+HALCYN_API bool tarsel_client_wait_for_heartbeat(TarselClient* client);
+
+HALCYN_EXTERN_C_END
+
+#endif

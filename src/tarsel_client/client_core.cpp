@@ -1,0 +1,171 @@
+#include "tarsel_client/client_core.h"
+
+#include <chrono>
+#include <utility>
+#include <variant>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "halcyn_core/log.h"
+#include "tarsel_config/render.h"
+#include "tarsel_config/validation.h"
+#include "tarsel_pipeline/points_pipeline.h"
+
+namespace halcyn::client {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+// How often the pipeline task looks at the stop and keep-running flags.
+constexpr auto kStopWatchPeriod = std::chrono::milliseconds(100);
+
+asio::awaitable<void> stop_watch(std::shared_ptr<std::atomic<bool>> stop_flag,
+                                 shutdown::KeepRunningFlag keep_running) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!stop_flag->load() && keep_running->load()) {
+        timer.expires_after(kStopWatchPeriod);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+// Runs the pipeline until its input closes or fails, or until the stop watch fires; the
+// pipeline (and with it the stages' statistics lines) goes when the task ends.
+asio::awaitable<void> pipeline_task(std::unique_ptr<pipeline::PointsPipeline> points,
+                                    std::shared_ptr<receiver::BatchChannel> input,
+                                    std::shared_ptr<std::atomic<bool>> stop_flag,
+                                    shutdown::KeepRunningFlag keep_running) {
+    auto ended = co_await (points->run(*input) || stop_watch(stop_flag, keep_running));
+    if (ended.index() == 0) {
+        if (auto& result = std::get<0>(ended); !result) {
+            HLOG_ERROR(kClientTarget, "Pipeline error: {}", result.error().full());
+        }
+    } else {
+        HLOG_INFO(kClientTarget, "Pipeline shutdown signal received");
+    }
+}
+
+void log_task_exception(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        HLOG_ERROR(kClientTarget, "Pipeline error: {}", e.what());
+    } catch (...) {
+        HLOG_ERROR(kClientTarget, "Pipeline error: unknown exception");
+    }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ClientCore>> ClientCore::create(const config::TarselConfig& config) {
+    HLOG_INFO(kClientTarget, "Creating TarselClient with config: {}", config::render_debug(config));
+    if (auto valid = config::validate(config); !valid) return fail(std::move(valid.error()));
+    return std::unique_ptr<ClientCore>(new ClientCore(config));
+}
+
+ClientCore::ClientCore(config::TarselConfig config)
+    : config_(std::move(config)),
+      stop_flag_(std::make_shared<std::atomic<bool>>(false)),
+      state_snapshot_(std::make_shared<pipeline::SensorStateCell>(pipeline::kSensorStateLockName,
+                                                                  types::default_snapshot())),
+      subscriber_inbox_(std::make_shared<pipeline::SubscriberInbox>()),
+      time_sync_(std::make_shared<pipeline::TimeSyncCell>(pipeline::kTimeSyncLockName,
+                                                          HalcynTimeSyncState{})) {}
+
+ClientCore::~ClientCore() { stop(); }
+
+Result<> ClientCore::start(const asio::any_io_executor& executor) {
+    if (pipeline_task_) return fail("Client is already running");
+    keep_running_ = shutdown::create_keep_running_flag(executor);
+    stop_flag_->store(false);
+
+    change_notifier_ =
+        config_.observer_only ? nullptr : std::make_shared<pipeline::ChangeNotifier>();
+    pipeline::PipelineHandles handles;
+    handles.sensor_state = state_snapshot_;
+    handles.subscriber_inbox = subscriber_inbox_;
+    handles.change_notifier = change_notifier_;
+    handles.time_sync = time_sync_;
+    auto points = pipeline::PointsPipeline::create(config_, std::move(handles));
+    if (!points) return fail(std::move(points.error()));
+
+    auto channel = std::make_shared<receiver::BatchChannel>(executor,
+                                                            config_.receiver.channel_capacity);
+    pipeline_task_ = Task::spawn(
+        executor,
+        [&, points = std::move(*points), channel](const auto&) mutable {
+            return pipeline_task(std::move(points), channel, stop_flag_, keep_running_);
+        },
+        log_task_exception);
+
+    auto receiver = receiver::StreamReceiver::create(config_.receiver, config_.stream_transport);
+    if (!receiver) {
+        abort_pipeline_task();
+        return fail(std::move(receiver.error()));
+    }
+    if (auto started = (*receiver)->start(executor, channel); !started) {
+        abort_pipeline_task();
+        return fail(std::move(started.error()));
+    }
+    receiver_ = std::move(*receiver);
+    last_receiver_stats_.reset();
+
+    if (config_.observer_only) {
+        HLOG_INFO(kClientTarget,
+                  "TarselClient started (observer-only: no SDL, time-sync, or comms-health)");
+        return {};
+    }
+    HLOG_INFO(kClientTarget, "TarselClient started");
+    return {};
+}
+
+void ClientCore::abort_pipeline_task() {
+    stop_flag_->store(true);
+    if (pipeline_task_) pipeline_task_->abort();
+    pipeline_task_.reset();
+}
+
+void ClientCore::stop() {
+    if (!pipeline_task_) return;
+    HLOG_INFO(kClientTarget, "TarselClient stopping...");
+    stop_flag_->store(true);
+    (void)time_sync_->write(HalcynTimeSyncState{});
+    if (receiver_) {
+        last_receiver_stats_ = receiver_->shutdown();
+        receiver_.reset();
+    }
+    HLOG_INFO(kClientTarget, "TarselClient stopped");
+    pipeline_task_->abort();
+    pipeline_task_.reset();
+}
+
+bool ClientCore::is_running() const {
+    return pipeline_task_.has_value() && !stop_flag_->load() && keep_running_ &&
+           keep_running_->load();
+}
+
+bool ClientCore::pipeline_alive() const {
+    return pipeline_task_.has_value() && !pipeline_task_->finished();
+}
+
+Result<pipeline::FrameSubscription> ClientCore::subscribe(std::size_t capacity) {
+    return subscriber_inbox_->subscribe(capacity);
+}
+
+Result<types::StateSnapshot> ClientCore::state_snapshot() const { return state_snapshot_->read(); }
+
+Result<HalcynTimeSyncState> ClientCore::time_sync_state() const { return time_sync_->read(); }
+
+std::optional<receiver::ReceiverStats> ClientCore::receiver_stats() const {
+    if (receiver_) return receiver_->stats();
+    return last_receiver_stats_;
+}
+
+std::optional<asio::ip::udp::endpoint> ClientCore::receiver_endpoint() const {
+    if (!receiver_) return std::nullopt;
+    return receiver_->local_endpoint();
+}
+
+}  // namespace halcyn::client

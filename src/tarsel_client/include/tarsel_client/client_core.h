@@ -1,0 +1,80 @@
+#pragma once
+// The client core: the configuration and the state shared with the client's tasks, and
+// the start and stop of those tasks (the stream receiver and the pipeline task). It owns
+// no runtime: the client handle lends it the executor of its own.
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "halcyn/records.h"
+#include "halcyn_core/error.h"
+#include "halcyn_core/task.h"
+#include "halcyn_types/snapshot.h"
+#include "shutdown_handler/shutdown_handler.h"
+#include "tarsel_config/config.h"
+#include "tarsel_pipeline/change_notifier.h"
+#include "tarsel_pipeline/frame_subscription.h"
+#include "tarsel_pipeline/shared_handles.h"
+#include "tarsel_pipeline/subscriber_inbox.h"
+#include "tarsel_receiver/receiver_counters.h"
+#include "tarsel_receiver/stream_receiver.h"
+
+namespace halcyn::client {
+
+inline constexpr const char* kClientTarget = "tarsel_client::tarsel_client";
+
+class ClientCore {
+  public:
+    // Logs "Creating TarselClient with config: {}", validates the configuration and builds
+    // the shared state. Opens no socket and starts no task.
+    static Result<std::unique_ptr<ClientCore>> create(const config::TarselConfig& config);
+
+    ~ClientCore();
+    ClientCore(const ClientCore&) = delete;
+    ClientCore& operator=(const ClientCore&) = delete;
+
+    // Starts the pipeline task and the stream receiver on `executor`. A start that fails
+    // leaves the client stopped, so that a corrected start can follow.
+    Result<> start(const asio::any_io_executor& executor);
+    // Stops everything started; does nothing (and logs nothing) while stopped.
+    void stop();
+    // The pipeline task is present, stop was not asked for and the process was not asked to
+    // end.
+    bool is_running() const;
+    // The pipeline task is present and has not ended by itself.
+    bool pipeline_alive() const;
+
+    // A new frame subscription the pipeline picks up at its next batch.
+    Result<pipeline::FrameSubscription> subscribe(std::size_t capacity);
+
+    // Copies of the shared state; an error only when a lock is broken.
+    Result<types::StateSnapshot> state_snapshot() const;
+    Result<HalcynTimeSyncState> time_sync_state() const;
+
+    // Counts of the running receiver, or of the last one stopped.
+    std::optional<receiver::ReceiverStats> receiver_stats() const;
+    // Where the running receiver's socket is bound.
+    std::optional<asio::ip::udp::endpoint> receiver_endpoint() const;
+
+    const config::TarselConfig& config() const { return config_; }
+
+  private:
+    explicit ClientCore(config::TarselConfig config);
+    void abort_pipeline_task();
+
+    config::TarselConfig config_;
+    std::unique_ptr<receiver::StreamReceiver> receiver_;
+    std::optional<receiver::ReceiverStats> last_receiver_stats_;
+    std::shared_ptr<std::atomic<bool>> stop_flag_;
+    std::shared_ptr<pipeline::SensorStateCell> state_snapshot_;
+    std::shared_ptr<pipeline::SubscriberInbox> subscriber_inbox_;
+    std::shared_ptr<pipeline::TimeSyncCell> time_sync_;
+    shutdown::KeepRunningFlag keep_running_;
+    std::shared_ptr<pipeline::ChangeNotifier> change_notifier_;
+    std::optional<Task> pipeline_task_;
+};
+
+}  // namespace halcyn::client

@@ -1,0 +1,72 @@
+#pragma once
+// The client handle: what the C and Python faces expose as TarselClient. It owns a
+// multi-threaded runtime, the client core, the frame subscription the application pulls
+// frames from, and (for the C face) the frame last returned. Every operation is
+// synchronous; one caller thread at a time.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "halcyn/records.h"
+#include "halcyn_core/error.h"
+#include "halcyn_types/frame.h"
+#include "tarsel_client/client_core.h"
+#include "tarsel_client/runtime.h"
+#include "tarsel_config/config.h"
+#include "tarsel_pipeline/frame_subscription.h"
+
+namespace halcyn::client {
+
+inline constexpr const char* kHandleTarget = "tarsel_client::tarsel_client_handle";
+inline constexpr std::size_t kFrameQueueCapacity = 4;
+inline constexpr std::chrono::seconds kHeartbeatWaitLimit{10};
+inline constexpr std::chrono::milliseconds kHeartbeatPollStep{50};
+
+class ClientHandle {
+  public:
+    // Builds the runtime, then the core (which validates the configuration).
+    static Result<std::unique_ptr<ClientHandle>> create(const config::TarselConfig& config);
+
+    // Logs the subscription's statistics, stops the client and releases everything,
+    // waiting for the runtime's threads to end.
+    ~ClientHandle();
+    ClientHandle(const ClientHandle&) = delete;
+    ClientHandle& operator=(const ClientHandle&) = delete;
+
+    Result<> start();
+    void stop();
+    bool is_running() const;
+
+    // The next frame without waiting; subscribes on the first call after a start.
+    std::optional<types::FramePtr> try_receive_frame();
+
+    // Decoded or copied snapshots of the shared state. A broken lock is an internal fault
+    // and ends in an exception for the face's boundary to handle.
+    HalcynSensorState sensor_state() const;
+    HalcynTimeSyncState time_sync_state() const;
+
+    // Waits until a heartbeat has been seen (its frame counter is not 0), polling every
+    // 50 ms for at most 10 s. `keep_waiting`, when given, is asked at every step; returning
+    // false abandons the wait with an error (the caller knows why).
+    Result<> wait_for_heartbeat(const std::function<bool()>& keep_waiting = {});
+
+    // The frame last returned through the C face.
+    const types::FramePtr& current_frame() const { return current_frame_; }
+    void set_current_frame(types::FramePtr frame) { current_frame_ = std::move(frame); }
+
+    ClientCore& core() { return *core_; }
+    const ClientCore& core() const { return *core_; }
+
+  private:
+    ClientHandle(std::unique_ptr<Runtime> runtime, std::unique_ptr<ClientCore> core)
+        : runtime_(std::move(runtime)), core_(std::move(core)) {}
+
+    std::unique_ptr<Runtime> runtime_;
+    std::optional<pipeline::FrameSubscription> subscription_;
+    std::uint64_t frames_received_ = 0;
+    std::unique_ptr<ClientCore> core_;
+    types::FramePtr current_frame_;
+};
+
+}  // namespace halcyn::client

@@ -1,0 +1,65 @@
+#pragma once
+// What the network simulator did, exactly: enough to compare with a client receiver's
+// counters number for number.
+#include <cstdint>
+#include <optional>
+
+namespace halcyn::sim {
+
+// One message kind as the simulator handled it.
+struct KindStats {
+    std::uint64_t sent = 0;        // datagrams sent, duplicates included
+    std::uint64_t lost = 0;        // messages lost on purpose: sequence number used, never sent
+    std::uint64_t duplicates = 0;  // further copies sent with the sequence number of the last
+};
+
+// A stream receiver's sequence accounting for one message kind: the first message only sets
+// the start; a repeated number is a duplicate; otherwise every number skipped (modulo 2^16,
+// so a step backwards is a large gap) is a drop.
+struct SequenceTally {
+    bool seen = false;
+    std::uint16_t last = 0;
+    std::uint64_t received = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t duplicates = 0;
+
+    void add(std::uint16_t seq) {
+        if (seen) {
+            if (seq == last) {
+                ++duplicates;
+            } else {
+                dropped += static_cast<std::uint16_t>(seq - last - 1);
+                ++received;
+            }
+        }
+        seen = true;
+        last = seq;
+    }
+};
+
+// The counts a stream receiver reports when it gets every datagram that was sent, in the
+// order sent: what it should report over a link that loses nothing.
+struct ReceiverView {
+    std::uint64_t dsp_received = 0;
+    std::uint64_t dsp_dropped = 0;
+    std::uint64_t dsp_duplicates = 0;
+    std::uint64_t heartbeats_received = 0;
+    std::uint64_t heartbeats_dropped = 0;
+    std::uint64_t heartbeat_duplicates = 0;
+};
+
+struct SimStats {
+    std::uint64_t frames = 0;  // frames whose every datagram has been sent or lost
+    KindStats peaks;
+    KindStats heartbeats;
+    std::uint64_t garbage = 0;    // unparsable datagrams sent
+    std::uint64_t datagrams = 0;  // every datagram sent, of any kind
+    std::uint64_t bytes = 0;
+    // Heartbeat frame counters of the first and the last heartbeat sent.
+    std::optional<std::uint64_t> first_heartbeat_frame;
+    std::optional<std::uint64_t> last_heartbeat_frame;
+    ReceiverView receiver;
+    double elapsed_s = 0.0;  // from the first datagram due to the end (or now, while running)
+};
+
+}  // namespace halcyn::sim
