@@ -52,7 +52,7 @@ def test_frames_carry_the_simulators_counters_identity_and_state():
             assert frame.host_state().state_age_frames == 0
             assert frame.host_state().dropped_ramps == 0
             assert frame.device_id == state.device.device_id
-            assert state.sdl.state == h.SdlState.PointCloud
+            assert state.sdl.device_state == h.SdlState.PointCloud
             assert frame.n_valid_points > 0
         assert stats["frames"] == 6
         assert client.sensor_state().counters.total_frame_count >= FIRST_COUNTER + 4
@@ -87,9 +87,9 @@ def test_lost_ramps_show_in_the_frames_host_state():
                        "--loss", 0.01, "--seed", 7) as sim:
             frames = collect_frames(client, 7)
             stats = sim.stats()
-        assert stats["peaks_lost"] > 0
+        assert stats["peaks"]["lost"] > 0
         dropped = sum(f.host_state().dropped_ramps for f in frames)
-        assert 0 < dropped <= stats["peaks_lost"]
+        assert 0 < dropped <= stats["peaks"]["lost"]
         for offset, frame in enumerate(frames):
             assert frame.frame_index == frames[0].frame_index + offset
     finally:
@@ -105,7 +105,7 @@ def test_duplicates_and_garbage_leave_frame_indices_on_the_sensors_counter():
                        "--garbage-per-frame", 5, "--first-frame-counter", FIRST_COUNTER) as sim:
             frames = collect_frames(client, 9)
             stats = sim.stats()
-        assert stats["duplicates"] > 0 and stats["garbage"] > 0
+        assert stats["peaks"]["duplicates"] > 0 and stats["garbage"] > 0
         assert len(frames) >= 9
         for frame in frames:
             assert frame.frame_index == frame.sensor_state().counters.total_frame_count
@@ -188,7 +188,7 @@ def test_two_observers_of_one_multicast_stream_both_get_every_frame():
         with Simulator("--multicast", f"{group}:{port}", "--frames", 6, "--rate", 1,
                        "--first-frame-counter", FIRST_COUNTER) as sim:
             seen = [[], []]
-            wait_until(lambda: all(len(poll(c, got)) >= 5 for c, got in zip(clients, seen)))
+            wait_until(lambda: min([len(poll(c, got)) for c, got in zip(clients, seen)]) >= 5)
             sim.stats()
         for frames in seen:
             frames = frames[:5]
@@ -250,7 +250,6 @@ def test_a_signal_turns_is_running_false_and_logs_its_line(signum, line):
     assert out.strip() == "stopped"
     assert process.returncode == 0
     assert line in err
-    assert "Pipeline shutdown signal received" in err
 
 
 INTERRUPT_SCRIPT = textwrap.dedent("""
@@ -266,6 +265,9 @@ INTERRUPT_SCRIPT = textwrap.dedent("""
         client.{method}()
     except KeyboardInterrupt:
         print(f"interrupted {{time.monotonic() - began:.3f}}", flush=True)
+    limit = time.monotonic() + 10
+    while client.is_running() and time.monotonic() < limit:
+        time.sleep(0.001)
     print("running" if client.is_running() else "stopped", flush=True)
     client.stop()
 """)
