@@ -81,8 +81,8 @@ HALCYN_C_EXPORT HalcynFrameMeta tarsel_client_frame_meta(const TarselClient* cli
     });
 }
 
-HALCYN_C_EXPORT int64_t tarsel_client_frame_points(const TarselClient* client,
-                                                   HalcynPoint* points, size_t capacity) {
+HALCYN_C_EXPORT int64_t tarsel_client_frame_points(const TarselClient* client, HalcynPoint* points,
+                                                   size_t capacity) {
     return halcyn::cabi::guard(__func__, [&]() -> int64_t {
         if (client == nullptr || !client->handle->current_frame()) return -1;
         if (points == nullptr && capacity != 0) return -1;

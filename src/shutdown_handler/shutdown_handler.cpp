@@ -48,11 +48,16 @@ asio::awaitable<void> watch(KeepRunningFlag flag, detail::EventMark mark,
 
 std::string_view event_line(ConsoleEvent event) {
     switch (event) {
-        case ConsoleEvent::CtrlC: return "\nReceived Ctrl+C";
-        case ConsoleEvent::CtrlBreak: return "\nReceived Ctrl+Break";
-        case ConsoleEvent::ConsoleClose: return "\nReceived console close";
-        case ConsoleEvent::UserLogoff: return "\nReceived user logoff";
-        case ConsoleEvent::SystemShutdown: return "\nReceived system shutdown";
+        case ConsoleEvent::CtrlC:
+            return "\nReceived Ctrl+C";
+        case ConsoleEvent::CtrlBreak:
+            return "\nReceived Ctrl+Break";
+        case ConsoleEvent::ConsoleClose:
+            return "\nReceived console close";
+        case ConsoleEvent::UserLogoff:
+            return "\nReceived user logoff";
+        case ConsoleEvent::SystemShutdown:
+            return "\nReceived system shutdown";
     }
     return "\nReceived console event";
 }

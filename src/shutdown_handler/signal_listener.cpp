@@ -42,7 +42,7 @@ void pass_on(std::size_t index, int number, siginfo_t* info, void* context) {
     if (previous.sa_handler == SIG_DFL) {
         // Nobody listens: behave as if we were not installed.
         if (g_watchers.load(std::memory_order_relaxed) > 0) return;
-        struct sigaction fallback{};
+        struct sigaction fallback {};
         fallback.sa_handler = SIG_DFL;
         sigemptyset(&fallback.sa_mask);
         ::sigaction(number, &fallback, nullptr);
@@ -67,7 +67,7 @@ bool install_once() {
         if (::sigaction(kWatched[i].number, nullptr, &g_previous[i]) != 0) return false;
     }
     for (const auto& watched : kWatched) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_sigaction = on_signal;
         action.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&action.sa_mask);
@@ -85,10 +85,16 @@ bool install_listeners() {
     return installed;
 }
 
-void add_watcher() { g_watchers.fetch_add(1, std::memory_order_relaxed); }
-void remove_watcher() { g_watchers.fetch_sub(1, std::memory_order_relaxed); }
+void add_watcher() {
+    g_watchers.fetch_add(1, std::memory_order_relaxed);
+}
+void remove_watcher() {
+    g_watchers.fetch_sub(1, std::memory_order_relaxed);
+}
 
-EventMark current_mark() { return {g_sequence.load(std::memory_order_acquire)}; }
+EventMark current_mark() {
+    return {g_sequence.load(std::memory_order_acquire)};
+}
 
 std::optional<ConsoleEvent> event_since(EventMark mark) {
     if (g_sequence.load(std::memory_order_acquire) == mark.sequence) return std::nullopt;

@@ -74,7 +74,9 @@ ClientCore::ClientCore(config::TarselConfig config)
       time_sync_(std::make_shared<pipeline::TimeSyncCell>(pipeline::kTimeSyncLockName,
                                                           HalcynTimeSyncState{})) {}
 
-ClientCore::~ClientCore() { stop(); }
+ClientCore::~ClientCore() {
+    stop();
+}
 
 Result<> ClientCore::start(const asio::any_io_executor& executor) {
     if (pipeline_task_) return fail("Client is already running");
@@ -91,8 +93,8 @@ Result<> ClientCore::start(const asio::any_io_executor& executor) {
     auto points = pipeline::PointsPipeline::create(config_, std::move(handles));
     if (!points) return fail(std::move(points.error()));
 
-    auto channel = std::make_shared<receiver::BatchChannel>(executor,
-                                                            config_.receiver.channel_capacity);
+    auto channel =
+        std::make_shared<receiver::BatchChannel>(executor, config_.receiver.channel_capacity);
     pipeline_task_ = Task::spawn(
         executor,
         [&, points = std::move(*points), channel](const auto&) mutable {
@@ -154,9 +156,13 @@ Result<pipeline::FrameSubscription> ClientCore::subscribe(std::size_t capacity) 
     return subscriber_inbox_->subscribe(capacity);
 }
 
-Result<types::StateSnapshot> ClientCore::state_snapshot() const { return state_snapshot_->read(); }
+Result<types::StateSnapshot> ClientCore::state_snapshot() const {
+    return state_snapshot_->read();
+}
 
-Result<HalcynTimeSyncState> ClientCore::time_sync_state() const { return time_sync_->read(); }
+Result<HalcynTimeSyncState> ClientCore::time_sync_state() const {
+    return time_sync_->read();
+}
 
 std::optional<receiver::ReceiverStats> ClientCore::receiver_stats() const {
     if (receiver_) return receiver_->stats();

@@ -51,9 +51,13 @@ Result<> ClientHandle::start() {
     return core_->start(runtime_->executor());
 }
 
-void ClientHandle::stop() { core_->stop(); }
+void ClientHandle::stop() {
+    core_->stop();
+}
 
-bool ClientHandle::is_running() const { return core_->is_running(); }
+bool ClientHandle::is_running() const {
+    return core_->is_running();
+}
 
 std::optional<types::FramePtr> ClientHandle::try_receive_frame() {
     if (!subscription_) {

@@ -19,7 +19,9 @@ Result<std::unique_ptr<Runtime>> Runtime::create(unsigned worker_threads) {
     return runtime;
 }
 
-Runtime::~Runtime() { shut_down(); }
+Runtime::~Runtime() {
+    shut_down();
+}
 
 void Runtime::shut_down() {
     work_.reset();

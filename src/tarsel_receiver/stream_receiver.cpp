@@ -22,7 +22,13 @@ Result<std::unique_ptr<udp::UdpReceiver>> open_socket(const config::ReceiverConf
     if (transport == config::StreamTransport::Multicast)
         return udp::UdpReceiver::multicast(socket.bind_addr, socket.group_addr,
                                            socket.interface_addr);
-    return udp::UdpReceiver::unicast(socket.bind_addr);
+    auto receiver = udp::UdpReceiver::unicast(socket.bind_addr);
+    if (!receiver) return receiver;
+    // The sensor's stream is ~9 MB/s; the kernel's default buffer holds only a few
+    // milliseconds of it, so a receive task that is not scheduled for that long would lose
+    // datagrams. Ask for the same buffer as a multicast receiver does.
+    if (auto sized = (*receiver)->enlarge_receive_buffer(); !sized) return fail(sized.error());
+    return receiver;
 }
 
 }  // namespace

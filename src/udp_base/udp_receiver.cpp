@@ -98,6 +98,18 @@ Result<std::unique_ptr<UdpReceiver>> UdpReceiver::unicast(std::string_view bind_
     return fail(std::move(last_error));
 }
 
+// Asks for the 2 MiB kernel receive buffer and logs how the request went.
+static Result<> request_receive_buffer(int fd) {
+    auto before = read_receive_buffer(fd);
+    if (!before) return fail(before.error());
+    const int requested = receive_buffer_request(*before);
+    if (auto set = write_receive_buffer(fd, requested); !set) return fail(set.error());
+    auto granted = read_receive_buffer(fd);
+    if (!granted) return fail(granted.error());
+    log_receive_buffer(*before, *granted, requested);
+    return {};
+}
+
 Result<std::unique_ptr<UdpReceiver>> UdpReceiver::multicast(std::string_view bind_addr,
                                                             std::string_view group_addr,
                                                             std::string_view interface_addr) {
@@ -116,14 +128,8 @@ Result<std::unique_ptr<UdpReceiver>> UdpReceiver::multicast(std::string_view bin
     socket.set_option(asio::socket_base::reuse_address(true), ec);
     if (ec) return fail(os_error("could not enable address reuse", ec));
 
-    const int fd = socket.native_handle();
-    auto before = read_receive_buffer(fd);
-    if (!before) return fail(before.error());
-    const int requested = receive_buffer_request(*before);
-    if (auto set = write_receive_buffer(fd, requested); !set) return fail(set.error());
-    auto granted = read_receive_buffer(fd);
-    if (!granted) return fail(granted.error());
-    log_receive_buffer(*before, *granted, requested);
+    if (auto sized = request_receive_buffer(socket.native_handle()); !sized)
+        return fail(sized.error());
 
     socket.bind(*endpoint, ec);
     if (ec) return fail(os_error(fmt::format("could not bind to {}", to_string(*endpoint)), ec));
@@ -135,6 +141,11 @@ Result<std::unique_ptr<UdpReceiver>> UdpReceiver::multicast(std::string_view bin
     }
     impl->membership = Membership{*group, *interface};
     return std::unique_ptr<UdpReceiver>(new UdpReceiver(std::move(impl)));
+}
+
+Result<> UdpReceiver::enlarge_receive_buffer() {
+    if (impl_->async_socket) return fail("Socket is in async mode");
+    return request_receive_buffer(impl_->sync_socket.native_handle());
 }
 
 bool UdpReceiver::is_async() const {

@@ -20,7 +20,9 @@ using namespace std::chrono_literals;
 struct Runtime {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    std::thread thread{[this] { io.run(); }};
+    std::thread thread{[this] {
+        io.run();
+    }};
     ~Runtime() {
         work.reset();
         io.stop();
@@ -42,9 +44,9 @@ TEST(ShutdownHandler, EachSignalClearsEveryWatchersFlagAndLogsItsLine) {
         int signal;
         const char* line;
     };
-    for (const Case& c : {Case{SIGINT, "\nReceived Ctrl+C"}, Case{SIGQUIT, "\nReceived Ctrl+Break"},
-                          Case{SIGHUP, "\nReceived console close"},
-                          Case{SIGTERM, "\nReceived system shutdown"}}) {
+    for (const Case& c :
+         {Case{SIGINT, "\nReceived Ctrl+C"}, Case{SIGQUIT, "\nReceived Ctrl+Break"},
+          Case{SIGHUP, "\nReceived console close"}, Case{SIGTERM, "\nReceived system shutdown"}}) {
         SCOPED_TRACE(c.line);
         log::Capture capture;
         Runtime runtime;

@@ -353,3 +353,20 @@ TEST_F(ReceiverLoopback, DestroyingARunningReceiverStopsIt) {
 
 }  // namespace
 }  // namespace halcyn::receiver
+
+namespace halcyn::receiver {
+namespace {
+
+// A unicast stream socket asks for the large kernel buffer too (the default one holds only
+// milliseconds of the sensor's stream) and says how that went.
+TEST_F(ReceiverLoopback, UnicastSocketAsksForTheLargeReceiveBuffer) {
+    log::Capture capture;
+    auto receiver = started(loopback_config(), make_channel());
+    ASSERT_NE(receiver, nullptr);
+    const auto buffer_lines = capture.count_containing("Kernel receive buffer size increased") +
+                              capture.count_containing("OS capped the UDP receive buffer");
+    EXPECT_EQ(buffer_lines, 1u);
+}
+
+}  // namespace
+}  // namespace halcyn::receiver

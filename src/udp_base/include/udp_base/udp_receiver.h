@@ -58,6 +58,11 @@ class UdpReceiver {
     UdpReceiver(const UdpReceiver&) = delete;
     UdpReceiver& operator=(const UdpReceiver&) = delete;
 
+    // Sync mode only: the multicast constructor's receive-buffer request (2 MiB, or the
+    // current size if larger) with its log line, for a unicast socket that carries a
+    // high-rate stream.
+    Result<> enlarge_receive_buffer();
+
     bool is_async() const;
     asio::ip::udp::endpoint local_endpoint() const;
     // The descriptor of the current socket, for socket options this class does not wrap.
