@@ -15,6 +15,31 @@ HALCYN_EXTERN_C_BEGIN
 
 typedef struct TarselClient TarselClient;
 
+/* SdlStatus values returned by the SDL functions. */
+enum {
+    HALCYN_SDL_STATUS_UNKNOWN = 0,
+    HALCYN_SDL_STATUS_IDLE = 1,
+    HALCYN_SDL_STATUS_PENDING = 2,
+    HALCYN_SDL_STATUS_APPLIED = 3,
+    HALCYN_SDL_STATUS_BAD_FOV_CENTER_COMBO = 4,
+    HALCYN_SDL_STATUS_INVALID_PARAMETER = 5,
+    HALCYN_SDL_STATUS_INVALID_STATE_TRANSITION = 6,
+    HALCYN_SDL_STATUS_MISSING_CALIBRATION = 7,
+    HALCYN_SDL_STATUS_UNABLE_TO_CALIBRATE = 8,
+    HALCYN_SDL_STATUS_PARSE_ERROR = 9,
+    HALCYN_SDL_STATUS_APPLICATION_ERROR = 10,
+    HALCYN_SDL_STATUS_FOV_FPS_ERROR = 11,
+    HALCYN_SDL_STATUS_COMMAND_BUILD_FAILED = 12,
+    HALCYN_SDL_STATUS_PREVIOUS_COMMAND_PENDING = 13,
+    HALCYN_SDL_STATUS_SEND_FAILED = 14,
+    HALCYN_SDL_STATUS_TIMEOUT = 15,
+    HALCYN_SDL_STATUS_MAX_RETRIES_EXCEEDED = 16,
+    HALCYN_SDL_STATUS_STREAM_RESET = 17,
+    HALCYN_SDL_STATUS_MESSAGE_READY_FOR_MCU = 18,
+    HALCYN_SDL_STATUS_VALID_MESSAGE_PARSED = 19,
+    HALCYN_SDL_STATUS_OBSERVER_ONLY = 20
+};
+
 /* A new, stopped client with a copy of `config`, or NULL: a null configuration logs
  * "tarsel_client_new: null config"; an invalid configuration or a runtime that cannot be
  * built logs "tarsel_client_new: {error}". */
@@ -52,6 +77,19 @@ HALCYN_API bool tarsel_client_get_time_sync_state(const TarselClient* client,
                                                   HalcynTimeSyncState* state);
 /* Blocks until a heartbeat has been seen, for at most 10 s (logged on time-out). */
 HALCYN_API bool tarsel_client_wait_for_heartbeat(TarselClient* client);
+
+/* SDL commands. Results are SdlStatus values (HALCYN_SDL_STATUS_* above). A PointCloud
+ * request is applied in two steps (the settings in Idle, then PointCloud), advanced by
+ * polling. Null handle or command: SendFailed; req_state above 15: InvalidParameter;
+ * req_state outside 4..8: InvalidStateTransition; values the command builder rejects:
+ * CommandBuildFailed. ramp_length is ignored on input (every command uses 16.384 us). */
+HALCYN_API uint8_t tarsel_client_send_sdl(TarselClient* client, const HalcynSdlCommand* command);
+/* Pending while a calibration runs, Idle when nothing is in flight (or the client is not
+ * started), otherwise the judgement of the latest heartbeat. Null handle: SendFailed. */
+HALCYN_API uint8_t tarsel_client_poll_sdl(TarselClient* client);
+/* Sends and polls every 10 ms until the command is no longer pending; the final status. */
+HALCYN_API uint8_t tarsel_client_send_sdl_blocking(TarselClient* client,
+                                                   const HalcynSdlCommand* command);
 
 HALCYN_EXTERN_C_END
 

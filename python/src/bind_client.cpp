@@ -13,6 +13,7 @@
 #include "registry.h"
 #include "tarsel_client/client_handle.h"
 #include "tarsel_config/config.h"
+#include "tarsel_interface_contract/sdl_command.h"
 
 namespace halcyn::pyface {
 namespace {
@@ -67,6 +68,47 @@ void wait_for_shutdown(PyClient& self) {
         std::this_thread::sleep_for(kShutdownPollStep);
         raise_if_signalled();
     }
+}
+
+constexpr const char* kSendSdlDoc =
+    "send_sdl($self, cmd)\n--\n\n"
+    "Send an SDL command to the sensor FPGA without blocking.\n\nThis is the non-blocking path; "
+    "drive poll_sdl() to confirm. For commands\nwhere blocking is acceptable, prefer "
+    "send_sdl_blocking().\n\nA PointCloud request is applied transparently as a two-step "
+    "transition\n(settings applied in Idle, then PointCloud resumed), advanced by "
+    "poll_sdl().\n\nReturns:\n    SdlStatus.Pending — command accepted, awaiting heartbeat "
+    "confirmation.\n    SdlStatus.SendFailed — passed validation but the UDP send "
+    "failed.\n    SdlStatus.PreviousCommandPending — a command is already in flight.\n    "
+    "Any other SdlStatus — rejected before sending (e.g. SdlStatus.InvalidParameter).";
+
+constexpr const char* kPollSdlDoc =
+    "poll_sdl($self)\n--\n\n"
+    "Poll for SDL command confirmation after send_sdl().\n\nThis belongs with the lower-level "
+    "non-blocking send_sdl() path. For\nnormal SDL commands, prefer "
+    "send_sdl_blocking().\n\nReturns:\n    SdlStatus.Idle — no command is currently in "
+    "flight.\n    SdlStatus.Pending — still waiting for heartbeat confirmation.\n    Any "
+    "other SdlStatus — resolved status once the heartbeat confirms or the command times "
+    "out.";
+
+constexpr const char* kSendSdlBlockingDoc =
+    "send_sdl_blocking($self, cmd)\n--\n\n"
+    "Send an SDL command and block until it is confirmed or times out.\n\nUse this for normal "
+    "SDL commands: it sends the command, applies the\nrequested settings, and waits for the "
+    "sensor to confirm. A PointCloud\nrequest is applied transparently as a two-step (settings "
+    "in Idle, then\nPointCloud); the timeout from TarselConfig.sdl.timeout_sec is enforced "
+    "per\ncommand, so a PointCloud request can take up to roughly twice that "
+    "long.\n\nArgs:\n    cmd: SdlCommand to send.\n\nReturns:\n    SdlStatus.Applied on "
+    "success, or a failure status.";
+
+types::SdlStatus send_sdl_blocking(PyClient& self, const contract::SdlCommand& cmd) {
+    auto guard = self.borrow.borrow();
+    bool interrupted = false;
+    auto status = self.handle->send_sdl_blocking(cmd, [&] {
+        interrupted = PyErr_CheckSignals() != 0;
+        return !interrupted;
+    });
+    if (interrupted) throw py::error_already_set();
+    return *status;
 }
 
 void register_tarsel_client(py::module_& m) {
@@ -147,6 +189,21 @@ void register_tarsel_client(py::module_& m) {
                                config.receiver.multicast.bind_addr);
         },
         "__repr__($self)\n--\n\n");
+    cls.def(
+        "send_sdl",
+        [](PyClient& self, const contract::SdlCommand& cmd) {
+            auto guard = self.borrow.borrow();
+            return self.handle->send_sdl(cmd);
+        },
+        py::arg("cmd"), kSendSdlDoc);
+    cls.def(
+        "poll_sdl",
+        [](PyClient& self) {
+            auto guard = self.borrow.borrow();
+            return self.handle->poll_sdl();
+        },
+        kPollSdlDoc);
+    cls.def("send_sdl_blocking", send_sdl_blocking, py::arg("cmd"), kSendSdlBlockingDoc);
     expose_method_signatures(cls);
 }
 

@@ -4,16 +4,13 @@
 #include <cstring>
 #include <memory>
 
+#include "client_c_handle.h"
 #include "halcyn/client.h"
 #include "halcyn_core/c_boundary.h"
 #include "halcyn_core/log.h"
 #include "halcyn_types/frame.h"
 #include "tarsel_client/client_handle.h"
 #include "tarsel_config/c_handle.h"
-
-struct TarselClient {
-    std::unique_ptr<halcyn::client::ClientHandle> handle;
-};
 
 namespace {
 

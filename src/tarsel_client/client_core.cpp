@@ -4,14 +4,18 @@
 #include <utility>
 #include <variant>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "halcyn_core/log.h"
+#include "tarsel_client/push_destination.h"
 #include "tarsel_config/render.h"
 #include "tarsel_config/validation.h"
+#include "tarsel_interface_contract/registers.h"
 #include "tarsel_pipeline/points_pipeline.h"
 
 namespace halcyn::client {
@@ -72,7 +76,8 @@ ClientCore::ClientCore(config::TarselConfig config)
                                                                   types::default_snapshot())),
       subscriber_inbox_(std::make_shared<pipeline::SubscriberInbox>()),
       time_sync_(std::make_shared<pipeline::TimeSyncCell>(pipeline::kTimeSyncLockName,
-                                                          HalcynTimeSyncState{})) {}
+                                                          HalcynTimeSyncState{})),
+      calibration_(std::make_shared<std::atomic<bool>>(false)) {}
 
 ClientCore::~ClientCore() {
     stop();
@@ -119,8 +124,38 @@ Result<> ClientCore::start(const asio::any_io_executor& executor) {
                   "TarselClient started (observer-only: no SDL, time-sync, or comms-health)");
         return {};
     }
+    start_sensor_services(executor);
     HLOG_INFO(kClientTarget, "TarselClient started");
     return {};
+}
+
+void ClientCore::start_sensor_services(const asio::any_io_executor& executor) {
+    actor_ = register_io::RegisterIoHandle::spawn(executor, config_.sdl.target_addr);
+
+    if (auto destination = push_destination(config_); !destination) {
+        HLOG_WARN(kClientTarget, "not setting push_dest_ip: {}", destination.error().full());
+    } else {
+        asio::co_spawn(
+            executor,
+            [actor = *actor_, value = *destination]() mutable -> asio::awaitable<void> {
+                auto written = co_await actor.write_register(
+                    contract::registers::kPushDestIp,
+                    std::vector<std::uint8_t>(value.begin(), value.end()));
+                if (!written) {
+                    HLOG_WARN(kClientTarget, "failed to set network.push_dest_ip: {}",
+                              written.error().full());
+                }
+            },
+            asio::detached);
+    }
+
+    const auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(config_.sdl.timeout_sec));
+    sdl_manager_ = std::make_unique<sdl::SdlManager>(
+        [actor = *actor_](std::vector<std::uint8_t> datagram) mutable {
+            return actor.raw_send(std::move(datagram));
+        },
+        timeout, config_.sdl.max_retries);
 }
 
 void ClientCore::abort_pipeline_task() {
@@ -134,6 +169,10 @@ void ClientCore::stop() {
     HLOG_INFO(kClientTarget, "TarselClient stopping...");
     stop_flag_->store(true);
     (void)time_sync_->write(HalcynTimeSyncState{});
+    // A command still pending is abandoned without a result; the actor ends with its last
+    // handle.
+    sdl_manager_.reset();
+    actor_.reset();
     if (receiver_) {
         last_receiver_stats_ = receiver_->shutdown();
         receiver_.reset();

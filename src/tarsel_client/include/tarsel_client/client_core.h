@@ -3,6 +3,7 @@
 // the start and stop of those tasks (the stream receiver and the pipeline task). It owns
 // no runtime: the client handle lends it the executor of its own.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,15 +13,19 @@
 #include "halcyn/records.h"
 #include "halcyn_core/error.h"
 #include "halcyn_core/task.h"
+#include "halcyn_types/enums.h"
 #include "halcyn_types/snapshot.h"
 #include "shutdown_handler/shutdown_handler.h"
 #include "tarsel_config/config.h"
+#include "tarsel_interface_contract/sdl_command.h"
 #include "tarsel_pipeline/change_notifier.h"
 #include "tarsel_pipeline/frame_subscription.h"
 #include "tarsel_pipeline/shared_handles.h"
 #include "tarsel_pipeline/subscriber_inbox.h"
 #include "tarsel_receiver/receiver_counters.h"
 #include "tarsel_receiver/stream_receiver.h"
+#include "tarsel_register_io/register_io.h"
+#include "tarsel_sdl/sdl_manager.h"
 
 namespace halcyn::client {
 
@@ -54,6 +59,19 @@ class ClientCore {
     Result<types::StateSnapshot> state_snapshot() const;
     Result<HalcynTimeSyncState> time_sync_state() const;
 
+    // The orchestrated SDL path: refusals (calibration running, observer, not started), the
+    // two-step PointCloud request, and the blocking loop that polls every 10 ms until the
+    // command is no longer pending. `keep_waiting`, when given, is asked at every step;
+    // returning false abandons the wait with none (the command stays pending).
+    types::SdlStatus send_sdl(const contract::SdlCommand& command);
+    types::SdlStatus poll_sdl();
+    std::optional<types::SdlStatus> send_sdl_blocking(
+        const contract::SdlCommand& command, const std::function<bool()>& keep_waiting = {});
+
+    // The register-IO actor of a started primary client.
+    std::optional<register_io::RegisterIoHandle> register_io() const { return actor_; }
+    const std::shared_ptr<std::atomic<bool>>& calibration_flag() const { return calibration_; }
+
     // Counts of the running receiver, or of the last one stopped.
     std::optional<receiver::ReceiverStats> receiver_stats() const;
     // Where the running receiver's socket is bound.
@@ -64,6 +82,8 @@ class ClientCore {
   private:
     explicit ClientCore(config::TarselConfig config);
     void abort_pipeline_task();
+    void start_sensor_services(const asio::any_io_executor& executor);
+    std::optional<types::SdlStatus> poll_until_settled(const std::function<bool()>& keep_waiting);
 
     config::TarselConfig config_;
     std::unique_ptr<receiver::StreamReceiver> receiver_;
@@ -75,6 +95,9 @@ class ClientCore {
     shutdown::KeepRunningFlag keep_running_;
     std::shared_ptr<pipeline::ChangeNotifier> change_notifier_;
     std::optional<Task> pipeline_task_;
+    std::optional<register_io::RegisterIoHandle> actor_;
+    std::unique_ptr<sdl::SdlManager> sdl_manager_;
+    std::shared_ptr<std::atomic<bool>> calibration_;
 };
 
 }  // namespace halcyn::client

@@ -51,6 +51,16 @@ class ClientHandle {
     // false abandons the wait with an error (the caller knows why).
     Result<> wait_for_heartbeat(const std::function<bool()>& keep_waiting = {});
 
+    // The orchestrated SDL path (see ClientCore).
+    types::SdlStatus send_sdl(const contract::SdlCommand& command) {
+        return core_->send_sdl(command);
+    }
+    types::SdlStatus poll_sdl() { return core_->poll_sdl(); }
+    std::optional<types::SdlStatus> send_sdl_blocking(
+        const contract::SdlCommand& command, const std::function<bool()>& keep_waiting = {}) {
+        return core_->send_sdl_blocking(command, keep_waiting);
+    }
+
     // The frame last returned through the C face.
     const types::FramePtr& current_frame() const { return current_frame_; }
     void set_current_frame(types::FramePtr frame) { current_frame_ = std::move(frame); }
