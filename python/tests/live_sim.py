@@ -71,9 +71,15 @@ class Simulator:
         return False
 
 
+# Room for about half a second of stream between receiver and pipeline: tests check exact
+# frame sequences, which a loaded machine must not break by dropping batches.
+TEST_CHANNEL_CAPACITY = 1000
+
+
 def unicast_config(port, **setters):
     config = halcyn_api.TarselConfig()
     config.set_bind_addr(f"127.0.0.1:{port}")
+    config.set_receiver_channel_capacity(TEST_CHANNEL_CAPACITY)
     config.set_use_msg_timestamp(True)
     for name, value in setters.items():
         getattr(config, f"set_{name}")(value)

@@ -11,8 +11,8 @@ import time
 import pytest
 
 import halcyn_api as h
-from live_sim import (Simulator, collect_frames, free_udp_port, simulator_path, unicast_config,
-                      wait_until)
+from live_sim import (TEST_CHANNEL_CAPACITY, Simulator, collect_frames, free_udp_port,
+                      simulator_path, unicast_config, wait_until)
 
 pytestmark = pytest.mark.skipif(not simulator_path().exists(),
                                 reason="the sensor simulator is not built")
@@ -181,6 +181,7 @@ def test_two_observers_of_one_multicast_stream_both_get_every_frame():
         config.set_interface_addr("127.0.0.1")
         config.set_observer_only(True)
         config.set_use_msg_timestamp(False)
+        config.set_receiver_channel_capacity(TEST_CHANNEL_CAPACITY)
         return started_client(config)
 
     clients = [observer(), observer()]

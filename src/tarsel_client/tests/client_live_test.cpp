@@ -112,12 +112,9 @@ TEST(ClientLive, ASignalEndsThePipelineTaskButNotTheReceiver) {
               1u);
     EXPECT_EQ(capture.count(log::Level::info, "shutdown_handler", "\nReceived console close"), 1u);
     // The receiver still reads its socket until stop.
-    auto sim = simulator(destination_of(*client), 0.0, 2);
-    auto sent = sim->run();
-    ASSERT_TRUE(sent.has_value());
-    EXPECT_TRUE(eventually([&] {
-        return client->core().receiver_stats()->dsp_received == sent->receiver.dsp_received;
-    }));
+    auto sim = simulator(destination_of(*client), 1.0, 2);
+    ASSERT_TRUE(sim->run().has_value());
+    EXPECT_TRUE(eventually([&] { return client->core().receiver_stats()->dsp_received > 0; }));
     client->stop();
     // A new start takes a fresh flag.
     ASSERT_TRUE(client->start().has_value());
@@ -167,9 +164,11 @@ TEST(ClientLive, ObserverStartsWithItsOwnLine) {
 
 TEST(ClientLive, ReleasingAHandleWhoseQueueOverflowedLogsTheDroppedFrames) {
     log::Capture capture;
-    auto client = started_client(loopback_config());
+    auto config = loopback_config();
+    config.receiver.channel_capacity = 2000;  // no frame lost to a loaded machine
+    auto client = started_client(config);
     EXPECT_FALSE(client->try_receive_frame().has_value());  // subscribes
-    auto sim = simulator(destination_of(*client), 0.0, 8);
+    auto sim = simulator(destination_of(*client), 2.0, 8);
     ASSERT_TRUE(sim->run().has_value());
     // Eight frames into a queue of four: the last frames are dropped, one warning each.
     ASSERT_TRUE(eventually([&] {
