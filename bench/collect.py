@@ -3,6 +3,12 @@
 C++ benchmarks (executables named *_bench in the build's bench directory) report their
 figures as Google Benchmark user counters named after the figure; Python benchmarks
 (bench/*_bench.py) print one JSON object of figures on their last line of output.
+
+A counter is a figure when its name carries a unit: it ends in _ms, _us, _ns, _per_s,
+_ratio, _mb or _mb_per_s, or holds a percentage with its case after it (_pct_2x). Other
+counters are diagnostics, shown in the benchmark's own output only. The live-client
+benchmarks (receiver_loss, frame_latency, client_memory) stream for about four minutes in
+all; setting HALCYN_BENCH_STREAM_S shortens each of their streams for a trial run.
 """
 import json
 import os
@@ -11,13 +17,23 @@ import sys
 from pathlib import Path
 
 
+FIGURE_SUFFIXES = ("_ms", "_per_s", "_ratio", "_us", "_ns", "_mb_per_s", "_mb")
+
+
+def is_figure(name: str) -> bool:
+    return name.endswith(FIGURE_SUFFIXES) or "_pct_" in name
+
+
 def run_cpp(executable: Path) -> dict:
     out = subprocess.run([str(executable), "--benchmark_format=json"], check=True,
                          capture_output=True, text=True).stdout
     figures = {}
     for bench in json.loads(out).get("benchmarks", []):
+        if bench.get("error_occurred"):
+            print(f"{executable.name}: {bench.get('name')}: {bench.get('error_message')}",
+                  file=sys.stderr)
         for key, value in bench.items():
-            if key.endswith(("_ms", "_per_s", "_ratio", "_us", "_ns", "_mb_per_s")):
+            if is_figure(key):
                 figures[key] = value
     return figures
 

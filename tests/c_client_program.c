@@ -61,7 +61,7 @@ static pid_t run_simulator(const char* path, int port) {
     snprintf(target, sizeof target, "127.0.0.1:%d", port);
     snprintf(first, sizeof first, "%d", kFirstCounter);
     snprintf(frames, sizeof frames, "%d", kFrames);
-    char* argv[] = {(char*)path, "--target", target, "--frames", frames, "--rate", "0",
+    char* argv[] = {(char*)path, "--target", target, "--frames", frames, "--rate", "1",
                     "--first-frame-counter", first, NULL};
     pid_t pid = -1;
     if (posix_spawn(&pid, path, NULL, NULL, argv, environ) != 0) return -1;
@@ -91,6 +91,8 @@ static void check_live_frames(const char* simulator) {
     snprintf(bind_addr, sizeof bind_addr, "127.0.0.1:%d", port);
     TarselConfig* config = tarsel_config_new();
     tarsel_config_set_bind_addr(config, bind_addr);
+    /* Room for half a second of stream: a loaded machine must not drop batches here. */
+    tarsel_config_set_receiver_channel_capacity(config, 1000);
     TarselClient* client = tarsel_client_new(config);
     tarsel_config_free(config); /* the client keeps its own copy */
     CHECK(client != NULL);

@@ -4,8 +4,6 @@
 #include <utility>
 #include <variant>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -22,6 +20,9 @@ namespace halcyn::client {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
+
+// Only a wedged runtime makes a task take this long to end after an abort.
+constexpr std::chrono::milliseconds kTaskEndLimit{10'000};
 
 // How often the pipeline task looks at the stop and keep-running flags.
 constexpr auto kStopWatchPeriod = std::chrono::milliseconds(100);
@@ -48,6 +49,15 @@ asio::awaitable<void> pipeline_task(std::unique_ptr<pipeline::PointsPipeline> po
         }
     } else {
         HLOG_INFO(kClientTarget, "Pipeline shutdown signal received");
+    }
+}
+
+asio::awaitable<void> write_push_destination(register_io::RegisterIoHandle actor,
+                                             std::array<std::uint8_t, 4> value) {
+    auto written = co_await actor.write_register(
+        contract::registers::kPushDestIp, std::vector<std::uint8_t>(value.begin(), value.end()));
+    if (!written) {
+        HLOG_WARN(kClientTarget, "failed to set network.push_dest_ip: {}", written.error().full());
     }
 }
 
@@ -135,18 +145,10 @@ void ClientCore::start_sensor_services(const asio::any_io_executor& executor) {
     if (auto destination = push_destination(config_); !destination) {
         HLOG_WARN(kClientTarget, "not setting push_dest_ip: {}", destination.error().full());
     } else {
-        asio::co_spawn(
-            executor,
-            [actor = *actor_, value = *destination]() mutable -> asio::awaitable<void> {
-                auto written = co_await actor.write_register(
-                    contract::registers::kPushDestIp,
-                    std::vector<std::uint8_t>(value.begin(), value.end()));
-                if (!written) {
-                    HLOG_WARN(kClientTarget, "failed to set network.push_dest_ip: {}",
-                              written.error().full());
-                }
-            },
-            asio::detached);
+        push_destination_task_ =
+            Task::spawn(executor, [actor = *actor_, value = *destination](const auto&) mutable {
+                return write_push_destination(std::move(actor), value);
+            });
     }
 
     const auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -172,6 +174,15 @@ void ClientCore::stop() {
     // A command still pending is abandoned without a result; the actor ends with its last
     // handle.
     sdl_manager_.reset();
+    // Nothing may still wait on the actor when the runtime goes: end the one-off write.
+    if (push_destination_task_) {
+        push_destination_task_->abort();
+        if (!push_destination_task_->wait_for(kTaskEndLimit)) {
+            HLOG_WARN(kClientTarget, "the push_dest_ip write did not end within {} ms",
+                      kTaskEndLimit.count());
+        }
+        push_destination_task_.reset();
+    }
     actor_.reset();
     if (receiver_) {
         last_receiver_stats_ = receiver_->shutdown();

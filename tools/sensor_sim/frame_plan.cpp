@@ -49,8 +49,9 @@ FrameFaults FramePlanner::faults_for(std::uint64_t frame) const {
     return faults;
 }
 
-void FramePlanner::plan(std::uint64_t frame, FramePlan& plan) {
-    const FrameFaults faults = faults_for(frame);
+void FramePlanner::plan(std::uint64_t frame, FramePlan& plan, bool scanning) {
+    FrameFaults faults = faults_for(frame);
+    faults.ramps_paused = faults.ramps_paused || !scanning;
     plan.frame = frame;
     plan.datagrams.clear();
     plan.garbage.clear();

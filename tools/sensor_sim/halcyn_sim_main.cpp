@@ -30,6 +30,19 @@ bool write_stats(std::ostream& out, const nlohmann::json& stats) {
     return static_cast<bool>(out.flush());
 }
 
+// Written aside and renamed, so that a reader polling for the file never sees half of it.
+bool write_ready_file(const std::string& path, const halcyn::sim::NetworkSimulator& simulator) {
+    nlohmann::json ready = {{"control", nullptr}};
+    if (const auto control = simulator.control_endpoint())
+        ready["control"] = control->address().to_string() + ":" + std::to_string(control->port());
+    const std::string aside = path + ".part";
+    {
+        std::ofstream out(aside, std::ios::trunc);
+        if (!write_stats(out, ready)) return false;
+    }
+    return std::rename(aside.c_str(), path.c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +67,8 @@ int main(int argc, char** argv) {
             return kUsageError;
         }
     }
+    // A ready file left by an earlier run would announce this one too early.
+    if (command->ready_file) std::remove(command->ready_file->c_str());
     (void)log::init();
 
     // Signals are watched from the start: the frame pool takes a moment to generate, and a
@@ -67,7 +82,11 @@ int main(int argc, char** argv) {
     std::jthread runner([&](std::stop_token stop) {
         if (auto created = sim::NetworkSimulator::create(std::move(command->options))) {
             simulator = std::move(*created);
-            result = simulator->run(stop);
+            if (command->ready_file && !write_ready_file(*command->ready_file, *simulator))
+                setup_error =
+                    Error(fmt::format("--ready-file: cannot write to {}", *command->ready_file));
+            else
+                result = simulator->run(stop);
         } else {
             setup_error = created.error();
         }

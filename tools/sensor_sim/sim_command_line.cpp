@@ -197,6 +197,95 @@ const std::vector<Option>& options_table() {
              return {};
          }},
         {"--pool-frames", true, count_into(&NetSimOptions::pool_frames, 2, 1000)},
+        {"--control", true,
+         [](SimCommand& c, std::string_view o, std::string_view v) -> Result<> {
+             auto a = parse_address(o, v, false, true);
+             if (!a) return fail(a.error());
+             c.options.control_bind = *a;
+             return {};
+         }},
+        {"--ready-file", true,
+         [](SimCommand& c, std::string_view o, std::string_view v) -> Result<> {
+             if (v.empty()) return failf("{}: give a file path", o);
+             c.ready_file = std::string(v);
+             return {};
+         }},
+        {"--follow-push-dest", true,
+         [](SimCommand& c, std::string_view o, std::string_view v) -> Result<> {
+             auto n = parse_count(o, v);
+             if (!n) return fail(n.error());
+             if (*n < 1 || *n > 65535) return failf("{}: {} is not a port (1 to 65535)", o, *n);
+             c.options.follow_push_dest_port = static_cast<std::uint16_t>(*n);
+             return {};
+         }},
+        {"--start-idle", false,
+         [](SimCommand& c, std::string_view, std::string_view) -> Result<> {
+             c.options.source.settings.device_state = 6;  // Idle
+             return {};
+         }},
+        {"--clock-offset-ms", true,
+         [](SimCommand& c, std::string_view o, std::string_view v) -> Result<> {
+             auto ms = parse_number(o, v);
+             if (!ms) return fail(ms.error());
+             if (std::abs(*ms) > 1e12)  // 30 years either way
+                 return failf("{}: {} ms is further off than any clock", o, *ms);
+             c.options.fpga_clock_offset_ns = std::llround(*ms * 1e6);
+             return {};
+         }},
+        {"--sdl-reject", true,
+         [](SimCommand& c, std::string_view o, std::string_view v) -> Result<> {
+             auto n = parse_count(o, v);
+             if (!n) return fail(n.error());
+             if (!(*n == 2 || (*n >= 4 && *n <= 8) || *n == 14 || *n == 15))
+                 return failf("{}: {} is not a status a sensor rejects with (2, 4 to 8, 14, 15)", o,
+                              *n);
+             c.options.sdl_policy.reject_status = static_cast<std::uint8_t>(*n);
+             return {};
+         }},
+        {"--sdl-reject-count", true,
+         [](SimCommand& c, std::string_view o, std::string_view v) -> Result<> {
+             auto n = parse_count(o, v);
+             if (!n) return fail(n.error());
+             if (*n == 0) return failf("{}: give 1 or more (all commands: leave it out)", o);
+             c.options.sdl_policy.reject_count = *n;
+             return {};
+         }},
+        {"--sdl-ignore", false,
+         [](SimCommand& c, std::string_view, std::string_view) -> Result<> {
+             c.options.sdl_policy.ignore = true;
+             return {};
+         }},
+        {"--sdl-apply-delay", true,
+         [](SimCommand& c, std::string_view o, std::string_view v) -> Result<> {
+             auto n = parse_count(o, v);
+             if (!n) return fail(n.error());
+             if (*n > 3'600'000) return failf("{}: {} ms is longer than an hour", o, *n);
+             c.options.sdl_policy.apply_delay = std::chrono::milliseconds(*n);
+             return {};
+         }},
+        {"--drop-first-responses", true,
+         [](SimCommand& c, std::string_view o, std::string_view v) -> Result<> {
+             auto n = parse_count(o, v);
+             if (!n) return fail(n.error());
+             c.options.response_drops.first = *n;
+             return {};
+         }},
+        {"--response-loss", true,
+         [](SimCommand& c, std::string_view o, std::string_view v) -> Result<> {
+             auto p = parse_number(o, v);
+             if (!p) return fail(p.error());
+             if (*p < 0.0 || *p > 1.0) return failf("{}: {} is not a probability (0 to 1)", o, *p);
+             c.options.response_drops.probability = *p;
+             return {};
+         }},
+        {"--counter-reset-after-frames", true,
+         [](SimCommand& c, std::string_view o, std::string_view v) -> Result<> {
+             auto n = parse_count(o, v);
+             if (!n) return fail(n.error());
+             if (*n == 0) return failf("{}: give 1 or more", o);
+             c.options.counter_reset_after_frames = *n;
+             return {};
+         }},
         {"--stats-json", true,
          [](SimCommand& c, std::string_view o, std::string_view v) -> Result<> {
              if (v.empty()) return failf("{}: give a file path, or - for standard output", o);
@@ -224,7 +313,7 @@ std::string sim_usage() {
 
 Streams a simulated Tarsel sensor's peak and heartbeat datagrams over UDP.
 
-Destination:
+Destination (or --follow-push-dest below):
   --target IP:PORT          send to one receiver
   --multicast GROUP:PORT    send to a multicast group (out of the loopback interface unless
                             --bind names another local address)
@@ -240,7 +329,7 @@ Sensor:
   --seed N                  seed of the signal model (default 1)
   --fps F                   frame rate reported and kept, 0.5 to 127.5 (default 10)
   --first-frame-counter N   heartbeat frame counter of the first frame (default 1000)
-  --paused                  heartbeats only, the sensor idle
+  --paused                  heartbeats only, the sensor idle whatever it is commanded
   --pool-frames N           distinct frames generated and replayed (default 24)
 Faults ("every N": frames N, 2N, 3N ...):
   --loss P                  lose each message with probability P (its sequence number is used)
@@ -249,6 +338,29 @@ Faults ("every N": frames N, 2N, 3N ...):
   --duplicate-first-ramp-every N
   --lose-heartbeat-every N
   --garbage-per-frame N     unparsable datagrams mixed into every frame
+Control (the sensor's command and register channel):
+  --control IP:PORT         serve register, whitening-RAM and SDL requests on this UDP address;
+                            port 0: the system picks one (see --ready-file)
+  --ready-file PATH         once ready to stream, write {"control": "IP:PORT"} (null without
+                            --control) to PATH; it appears whole (written aside, then renamed),
+                            and one left by an earlier run is removed at the start
+  --follow-push-dest PORT   stream where network.push_dest_ip says: 0.0.0.0 = to the address
+                            that wrote it, a group = to that group, at PORT; needs --control;
+                            before the first write: to --target/--multicast, or nowhere
+  --start-idle              start in Idle: heartbeats only until commanded to PointCloud
+                            (default: streaming in PointCloud)
+  --clock-offset-ms MS      FPGA clock minus host clock until the host sets it (default 0); the
+                            stream's timestamps are FPGA clock time
+SDL and register policy (for tests of a client):
+  --sdl-reject STATUS       reject SDL commands with this message status (2, 4 to 8, 14, 15)
+  --sdl-reject-count N      ... only the next N commands, then judge them again (default all)
+  --sdl-ignore              ignore SDL commands: heartbeats keep the old status and read-back
+  --sdl-apply-delay MS      keep each SDL command in processing (status 1) for MS ms
+  --drop-first-responses N  send no response to the first N register and RAM reads
+  --response-loss P         then lose each read response with probability P (seed: --loss-seed)
+  --counter-reset-after-frames N
+                            after N frames the heartbeat frame counter starts again from the
+                            first frame's, once (the sensor restarted its stream)
 Output:
   --stats-json PATH|-       write what was sent as one JSON object at the end
   --help                    this text
@@ -282,8 +394,18 @@ Result<SimCommand> parse_sim_command(std::span<const std::string_view> args) {
             return fail(ok.error());
     }
     if (command.help) return command;
-    if (command.options.destination.empty())
+    NetSimOptions& o = command.options;
+    if (o.destination.empty() && !o.follow_push_dest_port)
         return fail("no destination: give --target IP:PORT or --multicast GROUP:PORT");
+    if (o.follow_push_dest_port && o.control_bind.empty())
+        return fail(
+            "--follow-push-dest needs --control: the push destination is written through the "
+            "control socket");
+    if (o.sdl_policy.ignore && o.sdl_policy.reject_status != 0)
+        return fail("--sdl-ignore and --sdl-reject exclude each other");
+    if (o.sdl_policy.reject_count != 0 && o.sdl_policy.reject_status == 0)
+        return fail("--sdl-reject-count needs --sdl-reject STATUS");
+    o.response_drops.seed = o.faults.loss_seed;
     return command;
 }
 

@@ -15,6 +15,7 @@ nlohmann::json optional_json(const std::optional<std::uint64_t>& value) {
 
 nlohmann::json stats_to_json(const SimStats& stats) {
     const ReceiverView& r = stats.receiver;
+    const ControlStats& c = stats.control;
     return {
         {"frames", stats.frames},
         {"peaks", kind_json(stats.peaks)},
@@ -31,6 +32,17 @@ nlohmann::json stats_to_json(const SimStats& stats) {
           {"heartbeats_received", r.heartbeats_received},
           {"heartbeats_dropped", r.heartbeats_dropped},
           {"heartbeat_duplicates", r.heartbeat_duplicates}}},
+        {"unaddressed", stats.unaddressed},
+        {"control",
+         {{"reads", c.reads},
+          {"responses_dropped", c.responses_dropped},
+          {"writes", c.writes},
+          {"refused", c.refused},
+          {"sdl",
+           {{"received", c.sdl.received},
+            {"applied", c.sdl.applied},
+            {"rejected", c.sdl.rejected},
+            {"ignored", c.sdl.ignored}}}}},
         {"elapsed_s", stats.elapsed_s},
         {"datagrams_per_s", stats.elapsed_s > 0.0 ? stats.datagrams / stats.elapsed_s : 0.0},
     };

@@ -62,6 +62,13 @@ class LoopbackListener {
         std::lock_guard lock(mutex_);
         return received_;
     }
+    // The datagrams from the `first`-th on (0-based), for readers that keep up as they go.
+    std::vector<Bytes> received_since(std::size_t first) const {
+        std::lock_guard lock(mutex_);
+        if (first >= received_.size()) return {};
+        return std::vector<Bytes>(received_.begin() + static_cast<std::ptrdiff_t>(first),
+                                  received_.end());
+    }
     // Polls until at least `count` datagrams have arrived or `limit` has passed; returns all
     // received so far.
     std::vector<Bytes> wait_for(std::size_t count,

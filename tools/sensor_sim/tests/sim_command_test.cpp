@@ -18,7 +18,10 @@
 
 #include "sensor_sim/sim_command_line.h"
 #include "tarsel_interface_contract/packet.h"
+#include "tarsel_interface_contract/request_builders.h"
+#include "tests/control_client.h"
 #include "tests/loopback_listener.h"
+#include "tests/stream_watch.h"
 
 extern char** environ;
 
@@ -101,6 +104,57 @@ TEST(SimCommandLine, ReadsEveryOption) {
     EXPECT_TRUE(h->help);
 }
 
+TEST(SimCommandLine, ReadsTheControlOptions) {
+    auto c = parse({"--follow-push-dest",
+                    "7502",
+                    "--control",
+                    "127.0.0.1:0",
+                    "--ready-file",
+                    "/tmp/ready.json",
+                    "--start-idle",
+                    "--clock-offset-ms",
+                    "-2.5",
+                    "--sdl-reject",
+                    "6",
+                    "--sdl-reject-count",
+                    "2",
+                    "--sdl-apply-delay",
+                    "150",
+                    "--drop-first-responses",
+                    "1",
+                    "--response-loss",
+                    "0.5",
+                    "--loss-seed",
+                    "9",
+                    "--counter-reset-after-frames",
+                    "4"});
+    ASSERT_TRUE(c.has_value()) << c.error().full();
+    const NetSimOptions& o = c->options;
+    EXPECT_EQ(o.destination, "");  // until the push destination is written
+    EXPECT_EQ(o.follow_push_dest_port, 7502);
+    EXPECT_EQ(o.control_bind, "127.0.0.1:0");
+    EXPECT_EQ(c->ready_file, "/tmp/ready.json");
+    EXPECT_EQ(o.source.settings.device_state, 6);  // Idle
+    EXPECT_FALSE(o.faults.ramps_paused);
+    EXPECT_EQ(o.fpga_clock_offset_ns, -2'500'000);
+    EXPECT_EQ(o.sdl_policy.reject_status, 6);
+    EXPECT_EQ(o.sdl_policy.reject_count, 2u);
+    EXPECT_FALSE(o.sdl_policy.ignore);
+    EXPECT_EQ(o.sdl_policy.apply_delay, std::chrono::milliseconds(150));
+    EXPECT_EQ(o.response_drops.first, 1u);
+    EXPECT_EQ(o.response_drops.probability, 0.5);
+    EXPECT_EQ(o.response_drops.seed, 9u);
+    EXPECT_EQ(o.counter_reset_after_frames, 4u);
+
+    auto i = parse({"--target", "127.0.0.1:7001", "--control", "0.0.0.0:7600", "--sdl-ignore"});
+    ASSERT_TRUE(i.has_value()) << i.error().full();
+    EXPECT_TRUE(i->options.sdl_policy.ignore);
+    EXPECT_EQ(i->options.control_bind, "0.0.0.0:7600");
+    EXPECT_FALSE(i->options.follow_push_dest_port.has_value());
+    EXPECT_EQ(i->options.source.settings.device_state, 7);  // PointCloud: streaming at once
+    EXPECT_EQ(i->options.sdl_policy.reject_count, 0u);      // every command when rejecting
+}
+
 TEST(SimCommandLine, NamesTheMistake) {
     struct Case {
         std::vector<std::string_view> args;
@@ -144,6 +198,30 @@ TEST(SimCommandLine, NamesTheMistake) {
         {{"--target", "127.0.0.1:1", "--paused=yes"}, "--paused takes no value"},
         {{"--target", "127.0.0.1:1", "--speed", "3"}, "unknown option '--speed' (see --help)"},
         {{"127.0.0.1:1"}, "unknown option '127.0.0.1:1' (see --help)"},
+        {{"--follow-push-dest", "7000"},
+         "--follow-push-dest needs --control: the push destination is written through the "
+         "control socket"},
+        {{"--follow-push-dest", "0", "--control", "127.0.0.1:0"},
+         "--follow-push-dest: 0 is not a port (1 to 65535)"},
+        {{"--target", "127.0.0.1:1", "--control", "localhost:0"},
+         "--control: 'localhost:0' is not an IPv4 address and port (IP:PORT)"},
+        {{"--target", "127.0.0.1:1", "--ready-file="}, "--ready-file: give a file path"},
+        {{"--target", "127.0.0.1:1", "--clock-offset-ms", "soon"},
+         "--clock-offset-ms: 'soon' is not a number"},
+        {{"--target", "127.0.0.1:1", "--sdl-reject", "3"},
+         "--sdl-reject: 3 is not a status a sensor rejects with (2, 4 to 8, 14, 15)"},
+        {{"--target", "127.0.0.1:1", "--sdl-reject-count", "2"},
+         "--sdl-reject-count needs --sdl-reject STATUS"},
+        {{"--target", "127.0.0.1:1", "--sdl-reject", "6", "--sdl-reject-count", "0"},
+         "--sdl-reject-count: give 1 or more (all commands: leave it out)"},
+        {{"--target", "127.0.0.1:1", "--sdl-ignore", "--sdl-reject", "6"},
+         "--sdl-ignore and --sdl-reject exclude each other"},
+        {{"--target", "127.0.0.1:1", "--sdl-apply-delay", "-1"},
+         "--sdl-apply-delay: '-1' is not a whole number of 0 or more"},
+        {{"--target", "127.0.0.1:1", "--response-loss", "2"},
+         "--response-loss: 2 is not a probability (0 to 1)"},
+        {{"--target", "127.0.0.1:1", "--counter-reset-after-frames", "0"},
+         "--counter-reset-after-frames: give 1 or more"},
     };
     for (const Case& c : cases) {
         auto parsed = parse(c.args);
@@ -240,6 +318,9 @@ TEST(SimCommand, MistakesPrintOneLineAndExitWithTwo) {
          "halcyn-sim: --frames: 'many' is not a whole number of 0 or more\n"},
         {{"--target", "127.0.0.1:7000", "--stats-json", "/nonexistent/dir/stats.json"},
          "halcyn-sim: --stats-json: cannot write to /nonexistent/dir/stats.json\n"},
+        {{"--target", "127.0.0.1:7000", "--pool-frames", "2", "--ready-file",
+          "/nonexistent/dir/ready.json"},
+         "halcyn-sim: --ready-file: cannot write to /nonexistent/dir/ready.json\n"},
         // Well formed, but not an address of this host to send from.
         {{"--target", "127.0.0.1:7000", "--bind", "192.0.2.1:0"}, nullptr},
     };
@@ -303,6 +384,52 @@ TEST(SimCommand, TerminationStopsTheStreamCleanly) {
     const auto received = listener->wait_for(stats["datagrams"].get<std::size_t>());
     EXPECT_EQ(received.size(), stats["datagrams"].get<std::size_t>());
     EXPECT_EQ(count_peaks(received), stats["peaks"]["sent"].get<std::uint64_t>());
+}
+
+// The control side as a test process uses it: the control port from the ready file, the
+// stream following the push destination to the writer, and a PointCloud command starting
+// the ramps of a sensor started in Idle.
+TEST(SimCommand, ServesTheControlChannelFoundThroughTheReadyFile) {
+    auto listener = testing::LoopbackListener::unicast();
+    const std::string ready_path =
+        ::testing::TempDir() + "halcyn_sim_ready_" + std::to_string(::getpid()) + ".json";
+    std::remove(ready_path.c_str());
+    SimProcess sim({"--follow-push-dest", std::to_string(listener->port()), "--control",
+                    "127.0.0.1:0", "--ready-file", ready_path, "--start-idle", "--fps", "20",
+                    "--rate", "0.5", "--pool-frames", "2", "--stats-json", "-"});
+    nlohmann::json ready;
+    ASSERT_TRUE(testing::eventually([&] {
+        std::ifstream in(ready_path);
+        if (!in) return false;
+        ready = nlohmann::json::parse(in, nullptr, false);
+        return !ready.is_discarded();
+    })) << sim.err();
+    std::remove(ready_path.c_str());
+    const std::string control = ready["control"].get<std::string>();
+    ASSERT_TRUE(control.starts_with("127.0.0.1:")) << control;
+    const auto port = static_cast<std::uint16_t>(std::stoi(control.substr(10)));
+    ASSERT_NE(port, 0);
+    testing::ControlClient client({asio::ip::make_address_v4("127.0.0.1"), port});
+
+    client.send(*contract::build_register_write(contract::registers::kPushDestIp,
+                                                testing::Bytes{0, 0, 0, 0}, 1));
+    testing::StreamWatch watch(*listener);
+    const auto idle = watch.heartbeat(0, testing::in_state(6, 3));
+    ASSERT_TRUE(idle.has_value()) << sim.err();
+    client.send(contract::SdlCommand::from_codes(7, 40, 450, 0, 60, 2, 1).to_datagram(1));
+    const auto scanning = watch.heartbeat(*idle, testing::in_state(7, 3));
+    ASSERT_TRUE(scanning.has_value());
+    EXPECT_TRUE(watch.ramps_between(*idle, *scanning).empty());
+    ASSERT_TRUE(testing::eventually([&] { return watch.seen().size() > *scanning + 100; }));
+
+    sim.signal(SIGTERM);
+    ASSERT_EQ(sim.wait(), 0) << sim.err();
+    const auto stats = nlohmann::json::parse(sim.out());
+    EXPECT_TRUE(stats["error"].is_null());
+    EXPECT_EQ(stats["control"]["writes"], 1);
+    EXPECT_EQ(stats["control"]["sdl"]["received"], 1);
+    EXPECT_EQ(stats["control"]["sdl"]["applied"], 1);
+    EXPECT_GT(stats["peaks"]["sent"].get<std::uint64_t>(), 100u);
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ class ClientCore {
     std::shared_ptr<pipeline::ChangeNotifier> change_notifier_;
     std::optional<Task> pipeline_task_;
     std::optional<register_io::RegisterIoHandle> actor_;
+    std::optional<Task> push_destination_task_;
     std::unique_ptr<sdl::SdlManager> sdl_manager_;
     std::shared_ptr<std::atomic<bool>> calibration_;
 };

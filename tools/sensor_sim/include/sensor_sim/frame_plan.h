@@ -53,8 +53,11 @@ class FramePlanner {
     // The faults of stream frame `frame`: those of the pattern and of that frame together.
     FrameFaults faults_for(std::uint64_t frame) const;
     // Plans stream frame `frame` into `plan` (reusing its storage). Frames must be planned
-    // in order: sequence numbers run on from one frame to the next.
-    void plan(std::uint64_t frame, FramePlan& plan);
+    // in order: sequence numbers run on from one frame to the next. A sensor that is not
+    // `scanning` sends the heartbeat only.
+    void plan(std::uint64_t frame, FramePlan& plan, bool scanning = true);
+    // New scan settings from the next frame planned on; sequence numbers run on.
+    void set_peaks_per_frame(std::uint32_t peaks_per_frame) { peaks_per_frame_ = peaks_per_frame; }
 
   private:
     std::uint32_t peaks_per_frame_;

@@ -8,8 +8,21 @@
 // start time plus its sensor time divided by the rate), so frame timestamps increase by the
 // frame period over the rate, match the host clock at any rate, and stay free of the
 // sender's wake-up jitter. A flat-out stream keeps the sensor's own spacing (rate 1).
+// Those host times are then read on the simulated FPGA clock, which the host may set and
+// correct through the system_time registers (and which starts `fpga_clock_offset_ns` off
+// the host clock); untouched, it is the host clock itself.
+//
+// Control: the heartbeats report the SDL state machine's message status and read-back, and
+// ramps flow only while it is in PointCloud. It starts in the state that
+// `source.settings.device_state` names (PointCloud by default: streaming at once; Idle:
+// heartbeats only until commanded). With a control socket the simulator serves the client's
+// register-IO requests (register and whitening-RAM reads and writes, SDL commands) as the
+// sensor's FPGA does. New scan settings get a frame pool of their own, generated in the
+// background; a PointCloud command with them stays in processing until it is ready.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,8 +34,12 @@
 #include <asio/ip/udp.hpp>
 
 #include "halcyn_core/error.h"
+#include "sensor_sim/control_server.h"
+#include "sensor_sim/fpga_clock.h"
 #include "sensor_sim/frame_plan.h"
 #include "sensor_sim/frame_pool.h"
+#include "sensor_sim/register_file.h"
+#include "sensor_sim/sdl_state_machine.h"
 #include "sensor_sim/sim_stats.h"
 
 namespace halcyn::udp {
@@ -33,8 +50,19 @@ namespace halcyn::sim {
 
 inline constexpr const char* kNetSimulatorTarget = "sensor_sim::net_simulator";
 
+// When a frame's last datagram left: the end of the system call that handed it to the kernel.
+// Over loopback the receiver's socket holds the datagram by then, so this is where a
+// receiver's frame latency starts.
+struct FrameSent {
+    std::uint64_t frame = 0;          // stream frame number, 0 = the first frame sent
+    std::uint64_t frame_counter = 0;  // the frame counter of its heartbeat
+    std::uint64_t datagrams = 0;      // datagrams sent so far, this frame's included
+    std::chrono::steady_clock::time_point last_sent{};
+};
+
 struct NetSimOptions {
-    // "IP:PORT": the receiver (unicast) or the multicast group.
+    // "IP:PORT": the receiver (unicast) or the multicast group. May be empty when following
+    // the push destination: nothing is sent before its first write.
     std::string destination;
     bool multicast = false;
     // Local address "IP:PORT" of the sender; empty: "127.0.0.1:0" for multicast (the group's
@@ -62,6 +90,27 @@ struct NetSimOptions {
     std::chrono::nanoseconds chunk = std::chrono::microseconds(500);
     // Datagrams handed to the kernel in one system call at most.
     std::size_t max_batch = 256;
+
+    // Called on the sending thread after each frame whose datagrams have all been sent or
+    // lost, and of which at least one was sent; not for a frame cut short by a stop. It holds
+    // up the stream while it runs, so it should only note the record.
+    std::function<void(const FrameSent&)> on_frame_sent;
+
+    // The command and register channel: "IP:PORT" to serve on (port 0: the system picks, see
+    // control_endpoint()); empty: no control socket.
+    std::string control_bind;
+    // Follow network.push_dest_ip: once it is written, stream to the writer's address (value
+    // 0.0.0.0, "stream back to the last sender") or to the group written (a multicast
+    // address), at this port. Needs a control socket. Unset: always stream to `destination`.
+    std::optional<std::uint16_t> follow_push_dest_port;
+    // FPGA clock minus host clock until the host sets the FPGA clock.
+    std::int64_t fpga_clock_offset_ns = 0;
+    std::uint8_t major_fpga = 1;  // yaml_version.major_fpga
+    SdlPolicy sdl_policy;
+    ResponseDrops response_drops;
+    // After this many frames the heartbeat frame counter (and the ramp and cycle counters)
+    // start again from the first frame's, once, as when the sensor restarts its stream.
+    std::optional<std::uint64_t> counter_reset_after_frames;
 };
 
 class NetworkSimulator {
@@ -84,22 +133,47 @@ class NetworkSimulator {
 
     // The statistics so far (updated after every system call while running).
     SimStats stats() const;
+    // The stream's local address (unspecified while there is nowhere to stream to).
     asio::ip::udp::endpoint local_endpoint() const;
+    // Where the stream goes (unspecified while nowhere).
+    asio::ip::udp::endpoint destination() const;
+    // The control socket's address; none without one.
+    std::optional<asio::ip::udp::endpoint> control_endpoint() const;
+    // The pool in use: swapped for another when the scan settings change while running.
     const FramePool& pool() const { return pool_; }
     const NetSimOptions& options() const { return options_; }
+    const FpgaClock& fpga_clock() const { return clock_; }
+    // The SDL block the next heartbeat reports, as far as decided.
+    SdlEcho sdl_echo() const { return sdl_.echo(); }
 
   private:
     NetworkSimulator(NetSimOptions options, std::unique_ptr<udp::UdpSender> sender, FramePool pool);
+    Result<> open_control();
     void publish(const SimStats& stats);
+    void on_push_dest(asio::ip::address_v4 value, const asio::ip::udp::endpoint& writer);
+    // On the stream thread: moves the stream to a newly written push destination.
+    void follow_destination();
+    std::uint64_t render_index(std::uint64_t frame) const;
 
     NetSimOptions options_;
+    mutable std::mutex sender_mutex_;  // for readers on other threads; the stream thread writes
     std::unique_ptr<udp::UdpSender> sender_;
     FramePool pool_;
+    ScanSettings pool_settings_;
     bool ran_ = false;
+
+    FpgaClock clock_;
+    RegisterFile registers_;  // the control thread's
+    SdlStateMachine sdl_;
+    std::mutex push_mutex_;
+    std::optional<asio::ip::udp::endpoint> pushed_destination_;
+    std::atomic<bool> push_pending_{false};
 
     mutable std::mutex stats_mutex_;
     SimStats stats_;
 
+    // Serves until the simulator goes; it calls back into the members above.
+    std::unique_ptr<ControlServer> control_;
     std::jthread thread_;
     std::optional<Result<SimStats>> result_;
 };

@@ -14,6 +14,9 @@ struct SimCommand {
     bool help = false;
     NetSimOptions options;
     std::optional<std::string> stats_json;  // a path, or "-" for standard output
+    // Written once the simulator is ready (control socket bound, frames pooled): one JSON
+    // object {"control": "IP:PORT" or null}.
+    std::optional<std::string> ready_file;
 };
 
 // `args` without the program name. Errors name the option and what is wrong with its value,

@@ -48,6 +48,24 @@ struct ReceiverView {
     std::uint64_t heartbeat_duplicates = 0;
 };
 
+// SDL commands as the simulated sensor handled them.
+struct SdlCounters {
+    std::uint64_t received = 0;
+    std::uint64_t applied = 0;
+    std::uint64_t rejected = 0;  // by a test's policy or by the sensor's rules
+    std::uint64_t ignored = 0;   // by a test's policy
+    friend bool operator==(const SdlCounters&, const SdlCounters&) = default;
+};
+
+// The requests of the command and register channel.
+struct ControlStats {
+    std::uint64_t reads = 0;              // register and RAM reads served
+    std::uint64_t responses_dropped = 0;  // of those, answers lost on purpose
+    std::uint64_t writes = 0;             // register and RAM writes stored
+    std::uint64_t refused = 0;            // unparsable, unknown or malformed requests
+    SdlCounters sdl;
+};
+
 struct SimStats {
     std::uint64_t frames = 0;  // frames whose every datagram has been sent or lost
     KindStats peaks;
@@ -59,6 +77,10 @@ struct SimStats {
     std::optional<std::uint64_t> first_heartbeat_frame;
     std::optional<std::uint64_t> last_heartbeat_frame;
     ReceiverView receiver;
+    // Datagrams that fell due while the stream followed the push destination before its
+    // first write: they had nowhere to go and are in no other count.
+    std::uint64_t unaddressed = 0;
+    ControlStats control;    // all zero without a control socket
     double elapsed_s = 0.0;  // from the first datagram due to the end (or now, while running)
 };
 

@@ -8,7 +8,9 @@ namespace halcyn::sim {
 
 // {"frames", "peaks": {"sent", "lost", "duplicates"}, "heartbeats": {...}, "garbage",
 //  "datagrams", "bytes", "first_heartbeat_frame", "last_heartbeat_frame" (null when no
-//  heartbeat was sent), "receiver": {"dsp_received", ...}, "elapsed_s", "datagrams_per_s"}
+//  heartbeat was sent), "receiver": {"dsp_received", ...}, "unaddressed", "control": {"reads",
+//  "responses_dropped", "writes", "refused", "sdl": {"received", "applied", "rejected",
+//  "ignored"}}, "elapsed_s", "datagrams_per_s"}
 nlohmann::json stats_to_json(const SimStats& stats);
 
 }  // namespace halcyn::sim
