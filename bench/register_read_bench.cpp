@@ -3,8 +3,8 @@
 // running client: 10,000 reads, one after another, as the comms-health monitor makes them.
 //
 // Figures:
-//   register_read_p50_us, register_read_p99_us  from the request to the reply in the caller
-//                                               (queue, transaction, reply hand-off)
+//   register_read_p50_us, register_read_p99_us  from the request to the reply in a task on
+//                                               the runtime (queue, transaction, reply)
 //   register_read_wire_p99_us                   send to receipt inside the actor (timed read)
 #include <benchmark/benchmark.h>
 
@@ -65,28 +65,33 @@ void BM_RegisterReadRoundTrip(benchmark::State& state) {
         std::optional actor = halcyn::register_io::RegisterIoHandle::spawn(
             io.get_executor(), "127.0.0.1:" + std::to_string(control.port()));
 
-        std::vector<double> round_trips_us;
-        std::vector<double> wire_us;
-        round_trips_us.reserve(kReads);
-        wire_us.reserve(kReads);
-        int failures = 0;
-        for (int i = 0; i < kReads; ++i) {
-            const auto began = Clock::now();
-            auto reply =
-                asio::co_spawn(
-                    io, actor->timed_read(halcyn::contract::registers::kMajorFpga, kAttempts),
-                    asio::use_future)
-                    .get();
-            const auto ended = Clock::now();
-            if (!reply) {
-                ++failures;
-                continue;
+        // The reads are made by a task on the runtime, as the library's own users of the
+        // actor (time sync, the link monitor) make them.
+        struct Samples {
+            std::vector<double> round_trips_us, wire_us;
+            int failures = 0;
+        };
+        auto reads = [&]() -> asio::awaitable<Samples> {
+            Samples samples;
+            samples.round_trips_us.reserve(kReads);
+            samples.wire_us.reserve(kReads);
+            for (int i = 0; i < kReads; ++i) {
+                const auto began = Clock::now();
+                auto reply =
+                    co_await actor->timed_read(halcyn::contract::registers::kMajorFpga, kAttempts);
+                const auto ended = Clock::now();
+                if (!reply) {
+                    ++samples.failures;
+                    continue;
+                }
+                samples.round_trips_us.push_back(
+                    std::chrono::duration<double, std::micro>(ended - began).count());
+                samples.wire_us.push_back(
+                    static_cast<double>(reply->received_unix_ns - reply->sent_unix_ns) / 1e3);
             }
-            round_trips_us.push_back(
-                std::chrono::duration<double, std::micro>(ended - began).count());
-            wire_us.push_back(static_cast<double>(reply->received_unix_ns - reply->sent_unix_ns) /
-                              1e3);
-        }
+            co_return samples;
+        };
+        const Samples samples = asio::co_spawn(io, reads(), asio::use_future).get();
 
         actor.reset();  // the actor ends with its last handle, before its runtime does
         work.reset();
@@ -96,10 +101,10 @@ void BM_RegisterReadRoundTrip(benchmark::State& state) {
         (void)(*sensor)->wait();
         (*client)->stop();
 
-        state.counters["register_read_p50_us"] = percentile(round_trips_us, 0.50);
-        state.counters["register_read_p99_us"] = percentile(round_trips_us, 0.99);
-        state.counters["register_read_wire_p99_us"] = percentile(wire_us, 0.99);
-        state.counters["register_read_failures"] = failures;
+        state.counters["register_read_p50_us"] = percentile(samples.round_trips_us, 0.50);
+        state.counters["register_read_p99_us"] = percentile(samples.round_trips_us, 0.99);
+        state.counters["register_read_wire_p99_us"] = percentile(samples.wire_us, 0.99);
+        state.counters["register_read_failures"] = samples.failures;
     }
 }
 BENCHMARK(BM_RegisterReadRoundTrip)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
