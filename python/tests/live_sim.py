@@ -42,15 +42,36 @@ def wait_until(predicate, timeout=20.0, step=0.005):
 
 
 class Simulator:
-    """One halcyn-sim process. `stats()` waits for it to end and returns what it sent."""
+    """One halcyn-sim process. `stats()` waits for it to end (or, with `stop=True`, ends it)
+    and returns what it sent; `log` then holds what it logged.
 
-    def __init__(self, *args):
+    With `control=True` the simulated sensor also serves register and SDL requests on a
+    loopback port the system picks; `control_addr` is that address once it is ready.
+    """
+
+    def __init__(self, *args, control=False, tmp_path=None):
         self.args = [str(simulator_path()), *map(str, args), "--stats-json", "-"]
+        self.control_addr = None
+        self.log = ""
+        ready = None
+        if control:
+            ready = pathlib.Path(tmp_path) / f"sim-ready-{free_udp_port()}.json"
+            self.args += ["--control", "127.0.0.1:0", "--ready-file", str(ready)]
+        env = dict(os.environ, HALCYN_LOG=os.environ.get("HALCYN_SIM_LOG", "info"),
+                   HALCYN_LOG_STYLE="never")
         self.process = subprocess.Popen(self.args, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+                                        stderr=subprocess.PIPE, text=True, env=env)
+        if control:
+            found = wait_until(lambda: ready.exists() and json.loads(ready.read_text()),
+                               timeout=60)
+            assert found, "halcyn-sim did not get ready"
+            self.control_addr = found["control"]
 
-    def stats(self, timeout=60):
+    def stats(self, timeout=60, stop=False):
+        if stop:
+            self.process.terminate()
         out, err = self.process.communicate(timeout=timeout)
+        self.log = err
         assert self.process.returncode == 0, f"halcyn-sim failed: {err}"
         return json.loads(out)
 
