@@ -1,4 +1,4 @@
-#include "socket_address.h"
+#include "udp_base/socket_address.h"
 
 #include <charconv>
 #include <cstdint>

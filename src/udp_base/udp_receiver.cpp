@@ -16,7 +16,7 @@
 #include "datagram_batch_impl.h"
 #include "halcyn_core/log.h"
 #include "receive_buffer.h"
-#include "socket_address.h"
+#include "udp_base/socket_address.h"
 
 namespace halcyn::udp {
 namespace {

@@ -12,7 +12,7 @@
 #include <asio/ip/multicast.hpp>
 
 #include "send_error_rule.h"
-#include "socket_address.h"
+#include "udp_base/socket_address.h"
 
 namespace halcyn::udp {
 namespace {

@@ -6,29 +6,13 @@
 
 #include "halcyn_core/log.h"
 #include "tarsel_interface_contract/packet.h"
+#include "udp_base/socket_address.h"
 
 namespace halcyn::sim {
 namespace {
 
 // The largest UDP payload.
 constexpr std::size_t kMaxDatagram = 65536;
-
-Result<asio::ip::udp::endpoint> parse_endpoint(std::string_view text) {
-    const auto colon = text.rfind(':');
-    std::error_code ec;
-    const auto address = colon == std::string_view::npos
-                             ? asio::ip::address_v4()
-                             : asio::ip::make_address_v4(std::string(text.substr(0, colon)), ec);
-    std::uint16_t port = 0;
-    const std::string_view port_text =
-        colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
-    const auto [end, error] =
-        std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (colon == std::string_view::npos || ec || port_text.empty() || error != std::errc{} ||
-        end != port_text.data() + port_text.size())
-        return failf("'{}' is not an IPv4 address and port (IP:PORT)", text);
-    return asio::ip::udp::endpoint(address, port);
-}
 
 }  // namespace
 
@@ -37,7 +21,7 @@ Result<std::unique_ptr<ControlServer>> ControlServer::start(std::string_view bin
                                                             SdlStateMachine& sdl,
                                                             ResponseDrops drops,
                                                             PushDestHandler on_push_dest) {
-    auto endpoint = parse_endpoint(bind_address);
+    auto endpoint = udp::parse_socket_address(bind_address);
     if (!endpoint) return fail(Error("cannot open the control socket").caused_by(endpoint.error()));
     std::unique_ptr<ControlServer> server(
         new ControlServer(registers, sdl, drops, std::move(on_push_dest)));

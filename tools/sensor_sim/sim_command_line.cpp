@@ -11,6 +11,7 @@
 #include <asio/ip/address.hpp>
 
 #include "sensor_sim/named_scene.h"
+#include "udp_base/socket_address.h"
 
 namespace halcyn::sim {
 namespace {
@@ -38,13 +39,10 @@ Result<std::string> parse_address(std::string_view option, std::string_view text
     auto bad = [&] {
         return failf("{}: '{}' is not an IPv4 address and port (IP:PORT)", option, text);
     };
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return bad();
-    std::error_code ec;
-    const auto address = asio::ip::make_address_v4(std::string(text.substr(0, colon)), ec);
-    if (ec) return bad();
-    auto port = parse_count(option, text.substr(colon + 1));
-    if (!port || *port > 65535 || (*port == 0 && !allow_port_zero)) return bad();
+    const auto endpoint = udp::parse_socket_address(text);
+    if (!endpoint || !endpoint->address().is_v4() || (endpoint->port() == 0 && !allow_port_zero))
+        return bad();
+    const auto address = endpoint->address().to_v4();
     if (multicast && !address.is_multicast())
         return failf("{}: {} is not a multicast group address (224.0.0.0 to 239.255.255.255)",
                      option, address.to_string());
