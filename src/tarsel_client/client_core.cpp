@@ -11,10 +11,12 @@
 
 #include "halcyn_core/log.h"
 #include "tarsel_client/push_destination.h"
+#include "tarsel_comms_health/comms_monitor.h"
 #include "tarsel_config/render.h"
 #include "tarsel_config/validation.h"
 #include "tarsel_interface_contract/registers.h"
 #include "tarsel_pipeline/points_pipeline.h"
+#include "tarsel_time_sync/sync_loop.h"
 
 namespace halcyn::client {
 namespace {
@@ -87,7 +89,8 @@ ClientCore::ClientCore(config::TarselConfig config)
       subscriber_inbox_(std::make_shared<pipeline::SubscriberInbox>()),
       time_sync_(std::make_shared<pipeline::TimeSyncCell>(pipeline::kTimeSyncLockName,
                                                           HalcynTimeSyncState{})),
-      calibration_(std::make_shared<std::atomic<bool>>(false)) {}
+      calibration_(std::make_shared<std::atomic<bool>>(false)),
+      comms_health_(comms_health::make_comms_health_cell()) {}
 
 ClientCore::~ClientCore() {
     stop();
@@ -158,6 +161,21 @@ void ClientCore::start_sensor_services(const asio::any_io_executor& executor) {
             return actor.raw_send(std::move(datagram));
         },
         timeout, config_.sdl.max_retries);
+
+    time_sync_task_ = time_sync::spawn(executor, *actor_, change_notifier_, time_sync_);
+    comms_monitor_task_ = Task::spawn(executor, [actor = *actor_, snapshot = state_snapshot_,
+                                                 record = comms_health_](const auto&) {
+        return comms_health::run_comms_monitor(actor, snapshot, record);
+    });
+}
+
+void ClientCore::end_task(std::optional<Task>& task, std::string_view name) {
+    if (!task) return;
+    task->abort();
+    if (!task->wait_for(kTaskEndLimit)) {
+        HLOG_WARN(kClientTarget, "the {} did not end within {} ms", name, kTaskEndLimit.count());
+    }
+    task.reset();
 }
 
 void ClientCore::abort_pipeline_task() {
@@ -170,19 +188,16 @@ void ClientCore::stop() {
     if (!pipeline_task_) return;
     HLOG_INFO(kClientTarget, "TarselClient stopping...");
     stop_flag_->store(true);
+    // The tasks that talk to the actor are waited for: nothing may still wait on the actor
+    // when the runtime goes, and the time-sync task must not publish after the reset.
+    end_task(time_sync_task_, "time-sync task");
     (void)time_sync_->write(HalcynTimeSyncState{});
+    end_task(comms_monitor_task_, "comms-health monitor");
+    (void)comms_health::reset_comms_health(*comms_health_);
     // A command still pending is abandoned without a result; the actor ends with its last
     // handle.
     sdl_manager_.reset();
-    // Nothing may still wait on the actor when the runtime goes: end the one-off write.
-    if (push_destination_task_) {
-        push_destination_task_->abort();
-        if (!push_destination_task_->wait_for(kTaskEndLimit)) {
-            HLOG_WARN(kClientTarget, "the push_dest_ip write did not end within {} ms",
-                      kTaskEndLimit.count());
-        }
-        push_destination_task_.reset();
-    }
+    end_task(push_destination_task_, "push_dest_ip write");
     actor_.reset();
     if (receiver_) {
         last_receiver_stats_ = receiver_->shutdown();
@@ -217,6 +232,10 @@ Result<HalcynTimeSyncState> ClientCore::time_sync_state() const {
 std::optional<receiver::ReceiverStats> ClientCore::receiver_stats() const {
     if (receiver_) return receiver_->stats();
     return last_receiver_stats_;
+}
+
+Result<comms_health::CommsHealthRecord> ClientCore::comms_health() const {
+    return comms_health_->read();
 }
 
 std::optional<asio::ip::udp::endpoint> ClientCore::receiver_endpoint() const {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/udp.hpp>
@@ -16,6 +17,7 @@
 #include "halcyn_types/enums.h"
 #include "halcyn_types/snapshot.h"
 #include "shutdown_handler/shutdown_handler.h"
+#include "tarsel_comms_health/comms_health.h"
 #include "tarsel_config/config.h"
 #include "tarsel_interface_contract/sdl_command.h"
 #include "tarsel_pipeline/change_notifier.h"
@@ -72,6 +74,10 @@ class ClientCore {
     std::optional<register_io::RegisterIoHandle> register_io() const { return actor_; }
     const std::shared_ptr<std::atomic<bool>>& calibration_flag() const { return calibration_; }
 
+    // The link-health record of the register-IO channel (zeros unless a primary client's
+    // monitor runs; reset at stop).
+    Result<comms_health::CommsHealthRecord> comms_health() const;
+
     // Counts of the running receiver, or of the last one stopped.
     std::optional<receiver::ReceiverStats> receiver_stats() const;
     // Where the running receiver's socket is bound.
@@ -83,6 +89,8 @@ class ClientCore {
     explicit ClientCore(config::TarselConfig config);
     void abort_pipeline_task();
     void start_sensor_services(const asio::any_io_executor& executor);
+    // Aborts `task` and waits (with a generous limit) until it has ended.
+    static void end_task(std::optional<Task>& task, std::string_view name);
     std::optional<types::SdlStatus> poll_until_settled(const std::function<bool()>& keep_waiting);
 
     config::TarselConfig config_;
@@ -97,8 +105,11 @@ class ClientCore {
     std::optional<Task> pipeline_task_;
     std::optional<register_io::RegisterIoHandle> actor_;
     std::optional<Task> push_destination_task_;
+    std::optional<Task> time_sync_task_;
+    std::optional<Task> comms_monitor_task_;
     std::unique_ptr<sdl::SdlManager> sdl_manager_;
     std::shared_ptr<std::atomic<bool>> calibration_;
+    std::shared_ptr<comms_health::CommsHealthCell> comms_health_;
 };
 
 }  // namespace halcyn::client
