@@ -165,3 +165,25 @@ def test_observer_and_unstarted_clients_refuse_to_command():
         assert observer.poll_sdl() == h.SdlStatus.Idle
     finally:
         observer.stop()
+
+
+def test_time_sync_brings_a_sensor_clock_that_is_off_back_and_frames_show_it(tmp_path):
+    port = free_udp_port()
+    with Simulator("--target", f"127.0.0.1:{port}", "--rate", 1, "--duration", 30,
+                   "--clock-offset-ms", 2, control=True, tmp_path=tmp_path) as sim:
+        client = primary_client(sim, port)
+        try:
+            assert client.time_sync_state().quality == h.SyncQuality.Unsynced
+            synced = wait_until(lambda: (s := client.time_sync_state()).valid
+                                and s.quality >= h.SyncQuality.Fair and s)
+            assert synced, client.time_sync_state()
+            assert abs(synced.offset_ns) <= 1_000_000
+            stamped = wait_until(lambda: next(
+                (f for f in iter(client.try_receive_frame, None) if f.host_state().sync_valid),
+                None))
+            assert stamped is not None
+            assert abs(stamped.host_state().sync_offset_ns) <= 1_000_000
+        finally:
+            client.stop()
+        sim.stats(stop=True)
+    assert client.time_sync_state().sample_count == 0  # reset at stop
