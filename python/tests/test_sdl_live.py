@@ -118,9 +118,10 @@ def test_a_silent_sensor_ends_in_timeout():
 
 def test_a_heartbeat_counter_going_backwards_ends_in_stream_reset(tmp_path):
     port = free_udp_port()
-    # The command stays in processing for longer than it takes the counter to jump back.
+    # The command goes out well before the counter jumps back (after 2 s of stream) and
+    # stays in processing for longer than that.
     with Simulator("--target", f"127.0.0.1:{port}", "--rate", 1, "--duration", 30,
-                   "--sdl-apply-delay", 5000, "--counter-reset-after-frames", 4,
+                   "--sdl-apply-delay", 8000, "--counter-reset-after-frames", 20,
                    control=True, tmp_path=tmp_path) as sim:
         client = primary_client(sim, port, sdl_timeout_sec=20.0)
         try:
