@@ -1,4 +1,5 @@
-"""Runs every benchmark, prints one table of figures and writes them to a JSON file.
+"""Runs every benchmark, writes their figures to a JSON file and then prints them as one
+table: name, value, unit and, where one is set, the goal.
 
 C++ benchmarks (executables named *_bench in the build's bench directory) report their
 figures as Google Benchmark user counters named after the figure; Python benchmarks
@@ -19,9 +20,36 @@ from pathlib import Path
 
 FIGURE_SUFFIXES = ("_ms", "_per_s", "_ratio", "_us", "_ns", "_mb_per_s", "_mb")
 
+# The unit a figure's name carries, most specific first. A unit may also sit inside the
+# name, before a statistic or case (time_sync_error_us_p99, receiver_loss_pct_2x).
+UNITS = (("_mb_per_s", "MB/s"), ("_per_s", "1/s"), ("_ratio", "ratio"), ("_ms", "ms"),
+         ("_us", "us"), ("_ns", "ns"), ("_mb", "MiB"), ("_pct", "%"))
+
+# Goals the figures are held to, where the project has set one.
+GOALS = {
+    "time_sync_error_us_p99": "<= 50",
+}
+
 
 def is_figure(name: str) -> bool:
     return name.endswith(FIGURE_SUFFIXES) or "_pct_" in name
+
+
+def unit_of(name: str) -> str:
+    for suffix, unit in UNITS:
+        if name.endswith(suffix) or f"{suffix}_" in name:
+            return unit
+    return ""
+
+
+def print_table(figures: dict) -> None:
+    rows = [(name, f"{value:.6g}", unit_of(name), GOALS.get(name, ""))
+            for name, value in sorted(figures.items())]
+    header = ("figure", "value", "unit", "goal")
+    widths = [max([len(header[i])] + [len(row[i]) for row in rows]) for i in range(4)]
+    for row in [header] + rows:
+        print(f"{row[0]:<{widths[0]}}  {row[1]:>{widths[1]}}  {row[2]:<{widths[2]}}  {row[3]}"
+              .rstrip())
 
 
 def run_cpp(executable: Path) -> dict:
@@ -53,12 +81,9 @@ def main() -> None:
             figures.update(run_cpp(executable))
     for script in sorted(Path(__file__).parent.glob("*_bench.py")):
         figures.update(run_python(script))
-    width = max((len(k) for k in figures), default=10)
-    print(f"{'figure':<{width}}  value")
-    for name, value in sorted(figures.items()):
-        print(f"{name:<{width}}  {value:.6g}")
     results_path.write_text(json.dumps(figures, indent=2, sort_keys=True) + "\n")
     print(f"wrote {results_path}")
+    print_table(figures)
 
 
 if __name__ == "__main__":
