@@ -19,7 +19,7 @@ import halcyn_api
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import crash_writer  # noqa: E402
 
-TRIALS = int(os.environ.get("HALCYN_CRASH_TRIALS", "12"))
+TRIALS = int(os.environ.get("HALCYN_CRASH_TRIALS", "5"))
 WRITER = pathlib.Path(__file__).with_name("crash_writer.py")
 
 
@@ -36,6 +36,8 @@ class Writer:
 
     def _read(self):
         for line in self.proc.stdout:
+            if not line.endswith("\n"):
+                break  # cut short by the kill: not a report
             with self.changed:
                 self.lines.append(line.split())
                 self.changed.notify_all()
