@@ -1,6 +1,7 @@
 #include "sensor_sim/fpga_clock.h"
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 #include "halcyn_core/bytes.h"
@@ -18,8 +19,11 @@ std::int64_t saturate(__int128 value) {
 
 }  // namespace
 
-FpgaClock::FpgaClock(std::int64_t initial_deviation_ns)
-    : base_deviation_ns_(initial_deviation_ns) {}
+FpgaClock::FpgaClock(std::int64_t initial_deviation_ns, double drift_ppm,
+                     std::uint64_t anchor_host_ns)
+    : drift_ppm_(drift_ppm),
+      anchor_host_ns_(anchor_host_ns != 0 ? anchor_host_ns : host_now_ns()),
+      base_deviation_ns_(initial_deviation_ns) {}
 
 std::uint64_t FpgaClock::host_now_ns() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -27,25 +31,32 @@ std::uint64_t FpgaClock::host_now_ns() {
     return ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
 }
 
-std::int64_t FpgaClock::deviation_ns() const {
-    return saturate(__int128{base_deviation_ns_.load(std::memory_order_relaxed)} +
-                    offset_ns_.load(std::memory_order_relaxed));
+std::int64_t FpgaClock::deviation_at(std::uint64_t host_ns) const {
+    std::lock_guard lock(mutex_);
+    // Before the anchor the drift runs backwards, as an extrapolation of the same clock.
+    const double elapsed_ns =
+        static_cast<double>(static_cast<__int128>(host_ns) - __int128{anchor_host_ns_});
+    const auto drifted = static_cast<__int128>(std::llround(elapsed_ns * drift_ppm_ * 1e-6));
+    return saturate(__int128{base_deviation_ns_} + offset_ns_ + drifted);
 }
 
 std::uint64_t FpgaClock::at(std::uint64_t host_ns) const {
-    const __int128 t = __int128{host_ns} + deviation_ns();
+    const __int128 t = __int128{host_ns} + deviation_at(host_ns);
     if (t < 0) return 0;
     constexpr __int128 high = std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(t > high ? high : t);
 }
 
 void FpgaClock::set_time(const SysTimeBytes& value, std::uint64_t host_ns) {
-    base_deviation_ns_.store(saturate(__int128{decode_time(value)} - __int128{host_ns}),
-                             std::memory_order_relaxed);
+    std::lock_guard lock(mutex_);
+    anchor_host_ns_ = host_ns;
+    base_deviation_ns_ = saturate(__int128{decode_time(value)} - __int128{host_ns});
 }
 
 void FpgaClock::set_offset(const SysTimeBytes& value) {
-    offset_ns_.store(decode_offset(value), std::memory_order_relaxed);
+    const std::int64_t offset = decode_offset(value);
+    std::lock_guard lock(mutex_);
+    offset_ns_ = offset;
 }
 
 SysTimeBytes FpgaClock::read_time(std::uint64_t host_ns) const {

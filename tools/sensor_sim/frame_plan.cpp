@@ -31,7 +31,9 @@ FramePlanner::FramePlanner(std::uint32_t peaks_per_frame, FaultPattern pattern,
       pattern_(pattern),
       frame_faults_(std::move(frame_faults)),
       rng_(pattern.loss_seed),
-      loss_(std::clamp(pattern.loss_probability, 0.0, 1.0)) {}
+      loss_(std::clamp(pattern.loss_probability, 0.0, 1.0)),
+      duplicate_(std::clamp(pattern.duplicate_probability, 0.0, 1.0)),
+      reorder_(std::clamp(pattern.reorder_probability, 0.0, 1.0)) {}
 
 FrameFaults FramePlanner::faults_for(std::uint64_t frame) const {
     FrameFaults faults;
@@ -59,12 +61,21 @@ void FramePlanner::plan(std::uint64_t frame, FramePlan& plan, bool scanning) {
     auto lost_on_the_way = [&] {
         return random_loss && loss_(rng_);
     };
+    // Draws are made only for faults that are on, so that plans without them stay as they
+    // were for a given seed.
+    auto doubled_on_the_way = [&] {
+        return duplicate_.p() > 0.0 && duplicate_(rng_);
+    };
 
     PlannedDatagram heartbeat;
     heartbeat.kind = DatagramKind::Heartbeat;
     heartbeat.seq = heartbeat_seq_++;
     heartbeat.lost = faults.lose_heartbeat || lost_on_the_way();
     plan.datagrams.push_back(heartbeat);
+    if (!heartbeat.lost && doubled_on_the_way()) {
+        heartbeat.duplicate = true;
+        plan.datagrams.push_back(heartbeat);
+    }
 
     if (!faults.ramps_paused) {
         for (std::uint32_t ramp = 1; ramp < peaks_per_frame_; ++ramp) {
@@ -77,7 +88,8 @@ void FramePlanner::plan(std::uint64_t frame, FramePlan& plan, bool scanning) {
             peaks.offset_ns = ramp * kRampPeriodNs;
             peaks.lost = contains(faults.lost_ramps, ramp_count) || lost_on_the_way();
             plan.datagrams.push_back(peaks);
-            if (!peaks.lost && contains(faults.duplicated_ramps, ramp_count)) {
+            if (!peaks.lost &&
+                (contains(faults.duplicated_ramps, ramp_count) || doubled_on_the_way())) {
                 peaks.duplicate = true;
                 plan.datagrams.push_back(peaks);
             }
@@ -94,6 +106,18 @@ void FramePlanner::plan(std::uint64_t frame, FramePlan& plan, bool scanning) {
             auto a = sent_ramp(ramp_count);
             auto b = sent_ramp(ramp_count + 1u);
             if (a != plan.datagrams.end() && b != plan.datagrams.end()) std::iter_swap(a, b);
+        }
+        if (reorder_.p() > 0.0) {
+            auto sent_peaks = [](const PlannedDatagram& d) {
+                return d.kind == DatagramKind::Peaks && !d.lost;
+            };
+            auto& all = plan.datagrams;
+            for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+                if (!sent_peaks(all[i]) || !sent_peaks(all[i + 1]) || !reorder_(rng_)) continue;
+                std::swap(all[i], all[i + 1]);
+                all[i].reordered = all[i + 1].reordered = true;
+                ++i;
+            }
         }
     }
 
@@ -113,6 +137,16 @@ void FramePlanner::plan(std::uint64_t frame, FramePlan& plan, bool scanning) {
         due = std::max(due, d.offset_ns);
         d.offset_ns = due;
     }
+}
+
+void FramePlanner::plan_clean_heartbeat(std::uint64_t frame, FramePlan& plan) {
+    plan.frame = frame;
+    plan.datagrams.clear();
+    plan.garbage.clear();
+    PlannedDatagram heartbeat;
+    heartbeat.kind = DatagramKind::Heartbeat;
+    heartbeat.seq = heartbeat_seq_++;
+    plan.datagrams.push_back(heartbeat);
 }
 
 }  // namespace halcyn::sim

@@ -19,6 +19,8 @@ namespace hb = contract::heartbeat_offset;
 
 // Slower than this, one frame would take hours.
 constexpr double kMinRate = 0.001;
+// A clock further off than this is broken rather than drifting.
+constexpr double kMaxDriftPpm = 1e5;
 
 // The heartbeat's SDL block: the read-back in the SdlCommand layout, then the status.
 static_assert(hb::kFrameRate == hb::kDeviceState + contract::sdl_offset::kReqFrameRate);
@@ -45,6 +47,10 @@ Result<> check(const NetSimOptions& o) {
         return failf("rate {} is below the slowest pace of {}", o.rate, kMinRate);
     if (!(o.faults.loss_probability >= 0.0 && o.faults.loss_probability <= 1.0))
         return failf("loss probability {} is not within 0..1", o.faults.loss_probability);
+    if (!(o.faults.duplicate_probability >= 0.0 && o.faults.duplicate_probability <= 1.0))
+        return failf("duplicate probability {} is not within 0..1", o.faults.duplicate_probability);
+    if (!(o.faults.reorder_probability >= 0.0 && o.faults.reorder_probability <= 1.0))
+        return failf("reorder probability {} is not within 0..1", o.faults.reorder_probability);
     if (o.duration_s && !(std::isfinite(*o.duration_s) && *o.duration_s > 0.0))
         return failf("duration {} s is not a positive number of seconds", *o.duration_s);
     if (!o.source.scene) return fail("no scene to look at");
@@ -59,6 +65,9 @@ Result<> check(const NetSimOptions& o) {
     if (!(o.response_drops.probability >= 0.0 && o.response_drops.probability <= 1.0))
         return failf("response loss probability {} is not within 0..1",
                      o.response_drops.probability);
+    if (!std::isfinite(o.fpga_clock_drift_ppm) || std::abs(o.fpga_clock_drift_ppm) > kMaxDriftPpm)
+        return failf("clock drift {} ppm is not within +-{} ppm", o.fpga_clock_drift_ppm,
+                     kMaxDriftPpm);
     if (o.counter_reset_after_frames && *o.counter_reset_after_frames == 0)
         return fail("the frame counter can reset after 1 frame at the earliest");
     return {};
@@ -138,7 +147,7 @@ NetworkSimulator::NetworkSimulator(NetSimOptions options, std::unique_ptr<udp::U
       sender_(std::move(sender)),
       pool_(std::move(pool)),
       pool_settings_(ScanSettings::of(options_.source.settings)),
-      clock_(options_.fpga_clock_offset_ns),
+      clock_(options_.fpga_clock_offset_ns, options_.fpga_clock_drift_ppm),
       registers_(clock_, options_.major_fpga),
       sdl_(SdlEcho::of(options_.source.settings), options_.sdl_policy) {}
 
@@ -274,6 +283,7 @@ Result<SimStats> NetworkSimulator::run(std::stop_token stop) {
     SimStats stats;
     SequenceTally dsp_tally;
     SequenceTally heartbeat_tally;
+    RampTally ramp_tally;
     std::vector<std::uint8_t> scratch(options_.max_batch * kHeartbeatDatagramSize);
     std::vector<std::span<const std::uint8_t>> batch;
     batch.reserve(options_.max_batch);
@@ -294,17 +304,21 @@ Result<SimStats> NetworkSimulator::run(std::stop_token stop) {
         stats.receiver = ReceiverView{dsp_tally.received,      dsp_tally.dropped,
                                       dsp_tally.duplicates,    heartbeat_tally.received,
                                       heartbeat_tally.dropped, heartbeat_tally.duplicates};
+        stats.sequencer = SequencerView{ramp_tally.received, ramp_tally.dropped,
+                                        ramp_tally.duplicates, ramp_tally.liveness_repeats};
         publish(stats);
     };
 
     std::uint64_t frame_start = 0;  // sensor time; frames last as long as their pool says
     for (std::uint64_t frame = 0; !stop.stop_requested(); ++frame) {
-        if (options_.frames && frame >= *options_.frames) break;
-        if (options_.duration_s) {
+        bool at_limit = options_.frames && frame >= *options_.frames;
+        if (options_.duration_s && !at_limit) {
             const double elapsed =
                 pacer.paced() ? pacer.host_offset_ns(frame_start) * 1e-9 : seconds_since(origin);
-            if (elapsed >= *options_.duration_s) break;
+            at_limit = elapsed >= *options_.duration_s;
         }
+        const bool closing = at_limit && options_.closing_heartbeat;
+        if (at_limit && !closing) break;
 
         // The heartbeat reports the SDL block as it stands when the frame starts, and ramps
         // follow it only if it is scanning then.
@@ -326,10 +340,15 @@ Result<SimStats> NetworkSimulator::run(std::stop_token stop) {
         const SdlEcho echo = sdl_.heartbeat(Clock::now(), scan_ready);
         const bool scanning =
             echo.state_raw() == static_cast<std::uint8_t>(contract::SdlState::PointCloud);
-        planner.plan(frame, plan, scanning);
+        if (closing)
+            planner.plan_clean_heartbeat(frame, plan);
+        else
+            planner.plan(frame, plan, scanning);
         const std::uint64_t index = render_index(frame);
+        const auto max_ramp = static_cast<std::uint16_t>(pool_.peaks_per_frame() - 1);
 
         std::optional<Clock::time_point> last_sent;
+        std::optional<std::int64_t> heartbeat_clock_error;
         std::size_t next = 0;
         while (next < plan.datagrams.size()) {
             if (stop.stop_requested()) break;
@@ -359,9 +378,12 @@ Result<SimStats> NetworkSimulator::run(std::stop_token stop) {
                         }
                         length = pool_.render_heartbeat(index, d.seq, timestamp, out);
                         write_sdl_echo(out.first(length), echo);
+                        heartbeat_clock_error = clock_.deviation_ns();
                         ++stats.heartbeats.sent;
                         stats.heartbeats.duplicates += d.duplicate;
                         heartbeat_tally.add(d.seq);
+                        ramp_tally.heartbeat(pool_.frame_counter(index));
+                        ramp_tally.ramp(0, max_ramp);  // the ramp embedded in it
                         if (!stats.first_heartbeat_frame)
                             stats.first_heartbeat_frame = pool_.frame_counter(index);
                         stats.last_heartbeat_frame = pool_.frame_counter(index);
@@ -375,6 +397,8 @@ Result<SimStats> NetworkSimulator::run(std::stop_token stop) {
                         ++stats.peaks.sent;
                         stats.peaks.duplicates += d.duplicate;
                         dsp_tally.add(d.seq);
+                        ramp_tally.ramp(static_cast<std::uint16_t>(d.ramp), max_ramp);
+                        stats.reordered += d.reordered;
                         break;
                     case DatagramKind::Garbage: {
                         const Datagram& garbage = plan.garbage[d.garbage];
@@ -405,9 +429,10 @@ Result<SimStats> NetworkSimulator::run(std::stop_token stop) {
         if (next < plan.datagrams.size()) break;  // stopped within the frame
         ++stats.frames;
         if (options_.on_frame_sent && last_sent)
-            options_.on_frame_sent(
-                FrameSent{frame, pool_.frame_counter(index), stats.datagrams, *last_sent});
+            options_.on_frame_sent(FrameSent{frame, pool_.frame_counter(index), stats.datagrams,
+                                             *last_sent, heartbeat_clock_error});
         frame_start += pool_.frame_period_ns();
+        if (closing) break;
     }
 
     publish_now();

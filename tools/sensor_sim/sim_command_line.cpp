@@ -80,6 +80,16 @@ auto pattern_count(T FaultPattern::*field) {
     };
 }
 
+auto probability_into(double FaultPattern::*field) {
+    return [=](SimCommand& c, std::string_view option, std::string_view value) -> Result<> {
+        auto p = parse_number(option, value);
+        if (!p) return fail(p.error());
+        if (*p < 0.0 || *p > 1.0) return failf("{}: {} is not a probability (0 to 1)", option, *p);
+        c.options.faults.*field = *p;
+        return {};
+    };
+}
+
 const std::vector<Option>& options_table() {
     static const std::vector<Option> table = {
         {"--target", true,
@@ -142,6 +152,11 @@ const std::vector<Option>& options_table() {
              c.options.duration_s = *s;
              return {};
          }},
+        {"--closing-heartbeat", false,
+         [](SimCommand& c, std::string_view, std::string_view) -> Result<> {
+             c.options.closing_heartbeat = true;
+             return {};
+         }},
         {"--scene", true,
          [](SimCommand& c, std::string_view o, std::string_view v) -> Result<> {
              auto scene = scene_by_name(v);
@@ -182,6 +197,8 @@ const std::vector<Option>& options_table() {
              return {};
          }},
         {"--loss-seed", true, pattern_count(&FaultPattern::loss_seed)},
+        {"--duplicate", true, probability_into(&FaultPattern::duplicate_probability)},
+        {"--reorder", true, probability_into(&FaultPattern::reorder_probability)},
         {"--duplicate-last-ramp-every", true,
          pattern_count(&FaultPattern::duplicate_last_ramp_every)},
         {"--duplicate-first-ramp-every", true,
@@ -228,6 +245,14 @@ const std::vector<Option>& options_table() {
              if (std::abs(*ms) > 1e12)  // 30 years either way
                  return failf("{}: {} ms is further off than any clock", o, *ms);
              c.options.fpga_clock_offset_ns = std::llround(*ms * 1e6);
+             return {};
+         }},
+        {"--clock-drift-ppm", true,
+         [](SimCommand& c, std::string_view o, std::string_view v) -> Result<> {
+             auto ppm = parse_number(o, v);
+             if (!ppm) return fail(ppm.error());
+             if (std::abs(*ppm) > 1e5) return failf("{}: {} ppm is not within +-100000", o, *ppm);
+             c.options.fpga_clock_drift_ppm = *ppm;
              return {};
          }},
         {"--sdl-reject", true,
@@ -322,6 +347,8 @@ Pacing and length:
   --frames N                stop after N frames
   --duration S              stop after S seconds (at a frame start)
                             without either: run until SIGINT or SIGTERM
+  --closing-heartbeat       at the limit, one more frame of a heartbeat alone, never lost, so
+                            that a receiver hands on all it holds
 Sensor:
   --scene wall|box|sky      what the sensor looks at (default box)
   --seed N                  seed of the signal model (default 1)
@@ -331,7 +358,9 @@ Sensor:
   --pool-frames N           distinct frames generated and replayed (default 24)
 Faults ("every N": frames N, 2N, 3N ...):
   --loss P                  lose each message with probability P (its sequence number is used)
-  --loss-seed N             seed of the losses and garbage (default 1)
+  --loss-seed N             seed of the losses, duplicates, reorderings and garbage (default 1)
+  --duplicate P             send each message twice with probability P
+  --reorder P               swap each pair of neighbouring peak datagrams with probability P
   --duplicate-last-ramp-every N
   --duplicate-first-ramp-every N
   --lose-heartbeat-every N
@@ -349,6 +378,8 @@ Control (the sensor's command and register channel):
                             (default: streaming in PointCloud)
   --clock-offset-ms MS      FPGA clock minus host clock until the host sets it (default 0); the
                             stream's timestamps are FPGA clock time
+  --clock-drift-ppm PPM     the FPGA clock runs PPM parts per million fast (negative: slow)
+                            against the host's, from the start and from every set (default 0)
 SDL and register policy (for tests of a client):
   --sdl-reject STATUS       reject SDL commands with this message status (2, 4 to 8, 14, 15)
   --sdl-reject-count N      ... only the next N commands, then judge them again (default all)

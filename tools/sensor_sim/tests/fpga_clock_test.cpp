@@ -86,5 +86,28 @@ TEST(FpgaClock, ATimeSyncRoundAlignsItWithTheHost) {
     EXPECT_EQ(clock.deviation_ns(), 0);
 }
 
+// A drifting clock gains (or loses) drift_ppm ns per ms of host time from its start, and
+// from every set, where the error starts again from the value set; the offset adds on top.
+TEST(FpgaClock, DriftAccumulatesFromTheStartAndFromEverySet) {
+    constexpr std::uint64_t kHost = 1'800'000'000'000'000'000ull;
+    constexpr std::uint64_t kSecond = 1'000'000'000;
+    FpgaClock fast(2'000'000, 50.0, kHost);  // 2 ms ahead, 50 ppm fast
+    EXPECT_EQ(fast.deviation_at(kHost), 2'000'000);
+    EXPECT_EQ(fast.deviation_at(kHost + kSecond), 2'050'000);
+    EXPECT_EQ(fast.deviation_at(kHost + 60 * kSecond), 2'000'000 + 3'000'000);
+
+    fast.set_time(FpgaClock::encode_time(kHost + 10 * kSecond), kHost + 10 * kSecond);
+    EXPECT_EQ(fast.deviation_at(kHost + 10 * kSecond), 0);
+    EXPECT_EQ(fast.deviation_at(kHost + 10 * kSecond + 100'000'000), 5'000);  // 100 ms later
+    fast.set_offset(bytes(
+        {0x18, 0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));  // -1000 ns
+    EXPECT_EQ(fast.deviation_at(kHost + 10 * kSecond + 100'000'000), 4'000);
+    EXPECT_EQ(fast.at(kHost + 11 * kSecond), kHost + 11 * kSecond + 50'000 - 1'000);
+
+    FpgaClock slow(0, -20.0, kHost);
+    EXPECT_EQ(slow.deviation_at(kHost + 2 * kSecond), -40'000);
+    EXPECT_EQ(slow.drift_ppm(), -20.0);
+}
+
 }  // namespace
 }  // namespace halcyn::sim

@@ -216,5 +216,71 @@ TEST(FramePlan, FaultsOfAFrameCombineThePatternWithThatFrame) {
     EXPECT_FALSE(plain.lose_heartbeat);
 }
 
+// Random duplicates (either kind) follow their original at once; random reordering swaps
+// neighbouring ramps, each keeping its sequence number; both follow the seed. A clean
+// heartbeat frame carries neither, and the heartbeat numbering runs on through it.
+TEST(FramePlan, RandomDuplicatesAndReorderingFollowTheirProbabilityAndSeed) {
+    FaultPattern pattern;
+    pattern.duplicate_probability = 0.05;
+    pattern.reorder_probability = 0.02;
+    pattern.loss_seed = 7;
+    struct Tally {
+        std::size_t messages = 0, duplicates = 0, heartbeat_duplicates = 0, swaps = 0;
+        std::vector<std::uint16_t> swapped_seqs;
+        bool operator==(const Tally&) const = default;
+    };
+    auto run = [&](FaultPattern p) {
+        FramePlanner planner(kRamps, p);
+        FramePlan plan;
+        Tally t;
+        for (std::uint64_t frame = 0; frame < 200; ++frame) {
+            planner.plan(frame, plan);
+            const auto& all = plan.datagrams;
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                const PlannedDatagram& d = all[i];
+                if (d.duplicate) {
+                    ++t.duplicates;
+                    t.heartbeat_duplicates += d.kind == DatagramKind::Heartbeat;
+                    // The copy follows its original, unless a swap moved one of them.
+                    if (!d.reordered && !all[i - 1].reordered) {
+                        EXPECT_EQ(all[i - 1].seq, d.seq);
+                        EXPECT_EQ(all[i - 1].kind, d.kind);
+                    }
+                } else {
+                    ++t.messages;
+                }
+                if (d.reordered && i + 1 < all.size() && all[i + 1].reordered &&
+                    all[i].ramp == all[i + 1].ramp + 1) {
+                    ++t.swaps;
+                    t.swapped_seqs.push_back(d.seq);
+                    EXPECT_EQ(d.seq, static_cast<std::uint16_t>(all[i + 1].seq + 1));
+                }
+            }
+        }
+        const double duplicated = static_cast<double>(t.duplicates) / t.messages;
+        EXPECT_GT(duplicated, 0.04);
+        EXPECT_LT(duplicated, 0.06);
+        EXPECT_GT(t.heartbeat_duplicates, 0u);
+        EXPECT_GT(t.swaps, 100u);  // about 2 % of the 12,600 neighbouring pairs
+        EXPECT_LT(t.swaps, 400u);
+        return t;
+    };
+    const Tally first = run(pattern);
+    EXPECT_EQ(run(pattern), first);
+    pattern.loss_seed = 8;
+    EXPECT_NE(run(pattern).swapped_seqs, first.swapped_seqs);
+
+    FramePlanner planner(kRamps, pattern);
+    FramePlan plan;
+    planner.plan(0, plan);
+    planner.plan_clean_heartbeat(1, plan);
+    ASSERT_EQ(plan.datagrams.size(), 1u);
+    EXPECT_EQ(plan.datagrams[0].kind, DatagramKind::Heartbeat);
+    EXPECT_EQ(plan.datagrams[0].seq, 1u);
+    EXPECT_FALSE(plan.datagrams[0].lost || plan.datagrams[0].duplicate);
+    planner.plan(2, plan);
+    EXPECT_EQ(plan.datagrams[0].seq, 2u);
+}
+
 }  // namespace
 }  // namespace halcyn::sim

@@ -114,6 +114,8 @@ TEST(SimCommandLine, ReadsTheControlOptions) {
                     "--start-idle",
                     "--clock-offset-ms",
                     "-2.5",
+                    "--clock-drift-ppm",
+                    "-50",
                     "--sdl-reject",
                     "6",
                     "--sdl-reject-count",
@@ -137,6 +139,7 @@ TEST(SimCommandLine, ReadsTheControlOptions) {
     EXPECT_EQ(o.source.settings.device_state, 6);  // Idle
     EXPECT_FALSE(o.faults.ramps_paused);
     EXPECT_EQ(o.fpga_clock_offset_ns, -2'500'000);
+    EXPECT_EQ(o.fpga_clock_drift_ppm, -50.0);
     EXPECT_EQ(o.sdl_policy.reject_status, 6);
     EXPECT_EQ(o.sdl_policy.reject_count, 2u);
     EXPECT_FALSE(o.sdl_policy.ignore);
@@ -208,6 +211,8 @@ TEST(SimCommandLine, NamesTheMistake) {
         {{"--target", "127.0.0.1:1", "--ready-file="}, "--ready-file: give a file path"},
         {{"--target", "127.0.0.1:1", "--clock-offset-ms", "soon"},
          "--clock-offset-ms: 'soon' is not a number"},
+        {{"--target", "127.0.0.1:1", "--clock-drift-ppm", "1e6"},
+         "--clock-drift-ppm: 1000000 ppm is not within +-100000"},
         {{"--target", "127.0.0.1:1", "--sdl-reject", "3"},
          "--sdl-reject: 3 is not a status a sensor rejects with (2, 4 to 8, 14, 15)"},
         {{"--target", "127.0.0.1:1", "--sdl-reject-count", "2"},

@@ -1,11 +1,13 @@
 #pragma once
 // The simulated sensor's FPGA clock: the host wall clock shifted by a deviation that the
-// host can set (system_time.set_sys_time) and correct (system_time.offset). Its time is
-// what the stream's DSP timestamps carry. Lock-free: the control side writes it while the
-// stream side reads it for every batch.
+// host can set (system_time.set_sys_time) and correct (system_time.offset), and, like a real
+// oscillator, running a little fast or slow (drift, in parts per million of elapsed time)
+// from wherever it was last set. Its time is what the stream's DSP timestamps carry. The
+// control side writes it while the stream side reads it for every batch; a short lock keeps
+// the anchor of the drift and the deviation together.
 #include <array>
-#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 
 namespace halcyn::sim {
@@ -16,14 +18,20 @@ using SysTimeBytes = std::array<std::uint8_t, 12>;
 
 class FpgaClock {
   public:
-    // `initial_deviation_ns`: FPGA time minus host time until the host sets the clock.
-    explicit FpgaClock(std::int64_t initial_deviation_ns = 0);
+    // `initial_deviation_ns`: FPGA time minus host time at host time `anchor_host_ns` (0:
+    // now); `drift_ppm`: how much faster than the host it runs (negative: slower), which
+    // moves the deviation on by drift_ppm ns per ms from the anchor and from every set.
+    explicit FpgaClock(std::int64_t initial_deviation_ns = 0, double drift_ppm = 0.0,
+                       std::uint64_t anchor_host_ns = 0);
 
     // The host wall clock, nanoseconds since the Unix epoch.
     static std::uint64_t host_now_ns();
 
-    // FPGA time minus host time right now: the set deviation plus the offset register.
-    std::int64_t deviation_ns() const;
+    // FPGA time minus host time right now: the set deviation, the drift since it was set
+    // and the offset register.
+    std::int64_t deviation_ns() const { return deviation_at(host_now_ns()); }
+    std::int64_t deviation_at(std::uint64_t host_ns) const;
+    double drift_ppm() const { return drift_ppm_; }
     // The FPGA time at host time `host_ns` (0 if that would be before the epoch).
     std::uint64_t at(std::uint64_t host_ns) const;
     std::uint64_t now_ns() const { return at(host_now_ns()); }
@@ -42,8 +50,11 @@ class FpgaClock {
     static std::int64_t decode_offset(const SysTimeBytes& value);
 
   private:
-    std::atomic<std::int64_t> base_deviation_ns_;
-    std::atomic<std::int64_t> offset_ns_{0};
+    const double drift_ppm_;
+    mutable std::mutex mutex_;
+    std::uint64_t anchor_host_ns_;    // host time of the last set (or of the start)
+    std::int64_t base_deviation_ns_;  // FPGA minus host time at the anchor
+    std::int64_t offset_ns_ = 0;
 };
 
 }  // namespace halcyn::sim

@@ -17,7 +17,12 @@ namespace halcyn::sim {
 // frame); 0 turns the fault off.
 struct FaultPattern {
     double loss_probability = 0.0;  // per message (both kinds), all copies of it lost
-    std::uint64_t loss_seed = 1;    // also draws the garbage datagrams
+    std::uint64_t loss_seed = 1;    // also draws the garbage, duplicates and reorderings
+    // Per message sent (both kinds): a further copy follows it at once.
+    double duplicate_probability = 0.0;
+    // Per pair of neighbouring peak datagrams sent: they change places (each keeps its
+    // sequence number). A datagram moves at most once.
+    double reorder_probability = 0.0;
     std::uint64_t duplicate_last_ramp_every = 0;
     std::uint64_t duplicate_first_ramp_every = 0;  // the first peak datagram: ramp 1
     std::uint64_t lose_heartbeat_every = 0;
@@ -31,6 +36,7 @@ struct PlannedDatagram {
     DatagramKind kind = DatagramKind::Peaks;
     bool lost = false;       // its sequence number is used, but it never leaves
     bool duplicate = false;  // a further copy of a message already sent
+    bool reordered = false;  // changed places with its neighbour on purpose
     std::uint32_t ramp = 0;  // ramp index within the frame (0: the heartbeat)
     std::uint16_t seq = 0;
     std::uint32_t garbage = 0;  // index into FramePlan::garbage
@@ -56,6 +62,9 @@ class FramePlanner {
     // in order: sequence numbers run on from one frame to the next. A sensor that is not
     // `scanning` sends the heartbeat only.
     void plan(std::uint64_t frame, FramePlan& plan, bool scanning = true);
+    // A frame of its heartbeat alone, free of every fault: a sensor that stops scanning.
+    // Sequence numbers run on.
+    void plan_clean_heartbeat(std::uint64_t frame, FramePlan& plan);
     // New scan settings from the next frame planned on; sequence numbers run on.
     void set_peaks_per_frame(std::uint32_t peaks_per_frame) { peaks_per_frame_ = peaks_per_frame; }
 
@@ -65,6 +74,8 @@ class FramePlanner {
     std::map<std::uint64_t, FrameFaults> frame_faults_;
     std::mt19937_64 rng_;
     std::bernoulli_distribution loss_;
+    std::bernoulli_distribution duplicate_;
+    std::bernoulli_distribution reorder_;
     std::uint16_t dsp_seq_ = 0;
     std::uint16_t heartbeat_seq_ = 0;
 };

@@ -58,6 +58,9 @@ struct FrameSent {
     std::uint64_t frame_counter = 0;  // the frame counter of its heartbeat
     std::uint64_t datagrams = 0;      // datagrams sent so far, this frame's included
     std::chrono::steady_clock::time_point last_sent{};
+    // The FPGA clock's true error when the frame's heartbeat left: its time minus the host
+    // wall clock at that instant. None when the heartbeat was lost.
+    std::optional<std::int64_t> heartbeat_clock_error_ns;
 };
 
 struct NetSimOptions {
@@ -76,6 +79,10 @@ struct NetSimOptions {
     // runs until stopped.
     std::optional<std::uint64_t> frames;
     std::optional<double> duration_s;
+    // At the frame or duration limit, one more frame of its heartbeat alone, free of every
+    // fault, so that a receiver hands on everything it still holds (a heartbeat flushes its
+    // batch) and a client's counts can be compared with the simulator's to the last message.
+    bool closing_heartbeat = false;
 
     PoolSource source;  // scene, settings, signal, seed, first frame counter
     std::size_t pool_frames = 24;
@@ -105,6 +112,9 @@ struct NetSimOptions {
     std::optional<std::uint16_t> follow_push_dest_port;
     // FPGA clock minus host clock until the host sets the FPGA clock.
     std::int64_t fpga_clock_offset_ns = 0;
+    // How much faster the FPGA clock runs than the host's, in parts per million (negative:
+    // slower); the error grows by this many ns per ms from the start and from every set.
+    double fpga_clock_drift_ppm = 0.0;
     std::uint8_t major_fpga = 1;  // yaml_version.major_fpga
     SdlPolicy sdl_policy;
     ResponseDrops response_drops;

@@ -48,6 +48,56 @@ struct ReceiverView {
     std::uint64_t heartbeat_duplicates = 0;
 };
 
+// The ramp accounting of a peak sequencer that gets every message sent, in the order sent,
+// from the first heartbeat on (heartbeats, each followed by its embedded ramp 0, and peaks
+// messages), while the sensor streams in PointCloud with one ramps-per-frame window: what
+// a client's sequencer should report over a link that loses nothing on its own. The first
+// ramp only sets the start; a repeated ramp count is a duplicate, or a liveness repeat right
+// after a heartbeat that repeated the frame counter; any other step is an advance over the
+// ramps it skips, wrapping from the window's max to 0 (so a step backwards skips most of a
+// frame).
+struct RampTally {
+    bool started = false;
+    bool liveness = false;
+    std::uint64_t last_frame = 0;
+    std::optional<std::uint16_t> last_ramp;
+    std::uint64_t received = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t duplicates = 0;
+    std::uint64_t liveness_repeats = 0;
+
+    void heartbeat(std::uint64_t frame_counter) {
+        liveness = started && frame_counter == last_frame;
+        started = true;
+        last_frame = frame_counter;
+    }
+
+    // `max`: the window's max ramp count (peaks per frame - 1).
+    void ramp(std::uint16_t ramp, std::uint16_t max) {
+        if (!started) return;
+        const bool after_liveness = liveness;
+        liveness = false;
+        if (last_ramp) {
+            const std::uint16_t p = *last_ramp;
+            if (ramp == p) {
+                ++(after_liveness ? liveness_repeats : duplicates);
+            } else {
+                dropped += p < ramp ? ramp - p - 1u : (max - p) + ramp;
+                ++received;
+            }
+        }
+        last_ramp = ramp;
+    }
+};
+
+// The counts a peak sequencer reports when it gets every message sent (see RampTally).
+struct SequencerView {
+    std::uint64_t received = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t duplicates = 0;
+    std::uint64_t liveness_repeats = 0;
+};
+
 // SDL commands as the simulated sensor handled them.
 struct SdlCounters {
     std::uint64_t received = 0;
@@ -77,6 +127,8 @@ struct SimStats {
     std::optional<std::uint64_t> first_heartbeat_frame;
     std::optional<std::uint64_t> last_heartbeat_frame;
     ReceiverView receiver;
+    SequencerView sequencer;
+    std::uint64_t reordered = 0;  // peak datagrams sent out of place on purpose (2 per swap)
     // Datagrams that fell due while the stream followed the push destination before its
     // first write: they had nowhere to go and are in no other count.
     std::uint64_t unaddressed = 0;
