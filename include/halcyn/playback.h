@@ -47,6 +47,21 @@ HALCYN_API bool halcyn_playback_current_frame_timestamp(HalcynPlayback* const* p
 HALCYN_API bool halcyn_playback_api_version(HalcynPlayback* const* playback, char* buffer,
                                             size_t size);
 
+/* Frames in the open file, indexed when it was opened (a truncated file counts its whole
+ * entries only); -1 for a null handle or no open file. The count covers the open file
+ * alone: each part of a split recording is opened and counted on its own. */
+HALCYN_API int64_t halcyn_playback_frame_count(HalcynPlayback* const* playback);
+/* Makes the n-th frame of the file (from 0, as the count counts; negative counts from the
+ * end; n equal to the count means the end) the next one halcyn_playback_next_frame reads;
+ * the current frame index then reads n after that read. False for a null handle, no open
+ * file, n out of range or a failed seek. */
+HALCYN_API bool halcyn_playback_seek(HalcynPlayback* const* playback, int64_t n);
+/* Makes the first frame in file order whose timestamp (nanoseconds since the Unix epoch,
+ * as halcyn_playback_current_frame_timestamp reports it) is at or after timestamp_ns the
+ * next one read; the end when there is none. False for a null handle, no open file or a
+ * failed seek. */
+HALCYN_API bool halcyn_playback_seek_time(HalcynPlayback* const* playback, uint64_t timestamp_ns);
+
 HALCYN_EXTERN_C_END
 
 #endif

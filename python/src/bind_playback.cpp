@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
@@ -122,6 +123,52 @@ void register_playback(py::module_& m) {
         "Rewind to the first frame; frame_index restarts\n\n"
         "Pacing keeps its earlier anchor, so frames whose time has already "
         "passed come at once.\n\n"
+        "Raises:\n"
+        "    IOError: If no file is open");
+    cls.def(
+        "__len__", [](const PyPlayback& self) { return self.core.frame_count(); },
+        "__len__($self)\n--\n\n"
+        "Number of frames in the open file (0 when none is open). A truncated file counts\n"
+        "its whole entries only; each part of a split recording is a file of its own.");
+    cls.def(
+        "seek",
+        [](PyPlayback& self, std::int64_t n) {
+            auto guard = self.borrow.borrow();
+            if (!self.core.is_open()) raise_os_error("No file is open");
+            if (!playback::frame_position(n, self.core.frame_count())) {
+                raise_value_error(
+                    fmt::format("frame {} is out of range for a recording of {} frames", n,
+                                self.core.frame_count()));
+            }
+            if (auto sought = self.core.seek(n); !sought) raise_os_error(sought.error().full());
+            // A jump in the recording is a jump in time: pacing restarts from the frame
+            // sought, or a seek forward would wait out the whole stretch it skipped.
+            self.pacer.clear_anchor();
+        },
+        py::arg("n"),
+        "seek($self, n)\n--\n\n"
+        "Make the n-th frame of the open file the next one returned\n\n"
+        "Frames count from 0 as len() counts them; a negative n counts from the end, and\n"
+        "n == len() goes to the end. frame_index reads n once that frame is returned;\n"
+        "looping carries on from there, and pacing restarts at that frame.\n\n"
+        "Raises:\n"
+        "    ValueError: If n is outside -len() ..= len()\n"
+        "    IOError: If no file is open");
+    cls.def(
+        "seek_time",
+        [](PyPlayback& self, double t) {
+            auto guard = self.borrow.borrow();
+            if (!self.core.is_open()) raise_os_error("No file is open");
+            if (auto sought = self.core.seek_time(t); !sought)
+                raise_os_error(sought.error().full());
+            self.pacer.clear_anchor();
+        },
+        py::arg("t"),
+        "seek_time($self, t)\n--\n\n"
+        "Make the first frame whose timestamp is at or after t the next one returned\n\n"
+        "t is in seconds since the Unix epoch, compared with HalcynFrame.timestamp; frames\n"
+        "are searched in file order. When no frame is that late, playback goes to the end.\n"
+        "Pacing restarts at the frame found.\n\n"
         "Raises:\n"
         "    IOError: If no file is open");
     cls.def(

@@ -137,3 +137,36 @@ HALCYN_C_EXPORT bool halcyn_playback_api_version(HalcynPlayback* const* playback
         return length < size;
     });
 }
+
+HALCYN_C_EXPORT int64_t halcyn_playback_frame_count(HalcynPlayback* const* playback) {
+    return halcyn::cabi::guard(__func__, [&]() -> int64_t {
+        auto* core = core_of(playback);
+        if (core == nullptr || !core->is_open()) return -1;
+        return static_cast<int64_t>(core->frame_count());
+    });
+}
+
+HALCYN_C_EXPORT bool halcyn_playback_seek(HalcynPlayback* const* playback, int64_t n) {
+    return halcyn::cabi::guard(__func__, [&] {
+        auto* core = core_of(playback);
+        if (core == nullptr) return false;
+        if (auto sought = core->seek(n); !sought) {
+            HLOG_ERROR(kTarget, "halcyn_playback_seek: {}", sought.error().full());
+            return false;
+        }
+        return true;
+    });
+}
+
+HALCYN_C_EXPORT bool halcyn_playback_seek_time(HalcynPlayback* const* playback,
+                                               uint64_t timestamp_ns) {
+    return halcyn::cabi::guard(__func__, [&] {
+        auto* core = core_of(playback);
+        if (core == nullptr) return false;
+        if (auto sought = core->seek_time_ns(timestamp_ns); !sought) {
+            HLOG_ERROR(kTarget, "halcyn_playback_seek_time: {}", sought.error().full());
+            return false;
+        }
+        return true;
+    });
+}

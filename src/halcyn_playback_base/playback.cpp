@@ -4,19 +4,20 @@
 #include <memory>
 #include <span>
 
+#include "frame_index.h"
 #include "halcyn_core/log.h"
 #include "recording_utils/point_frame_payload.h"
 
 namespace halcyn::playback {
 
-std::uint64_t frame_timestamp_ns(const types::Frame& frame) {
+std::uint64_t frame_timestamp_ns(std::int64_t timestamp_seconds, std::uint32_t nanoseconds) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
     const std::uint64_t seconds =
-        frame.timestamp_seconds < 0 ? 0 : static_cast<std::uint64_t>(frame.timestamp_seconds);
+        timestamp_seconds < 0 ? 0 : static_cast<std::uint64_t>(timestamp_seconds);
     if (seconds > kMax / kNsPerSecond) return kMax;
     const std::uint64_t whole = seconds * kNsPerSecond;
-    const std::uint64_t nanos = frame.timestamp_nanoseconds;
+    const std::uint64_t nanos = nanoseconds;
     return nanos > kMax - whole ? kMax : whole + nanos;
 }
 
@@ -24,7 +25,10 @@ Result<> Playback::open(const std::string& path) {
     auto reader =
         recording::LogReader::open(path, {.frame_reader = true, .log_target = kLogTarget});
     if (!reader) return fail(reader.error());
+    auto index = index_frames(*reader);
+    if (!index) return fail(index.error());
     reader_.emplace(std::move(*reader));
+    index_ = std::move(*index);
     if (payload_.empty()) payload_.assign(kInitialPayloadBufferSize, 0);
     current_.reset();
     frames_read_ = 0;
@@ -33,6 +37,7 @@ Result<> Playback::open(const std::string& path) {
 
 void Playback::close() {
     reader_.reset();
+    index_.clear();
     current_.reset();
     frames_read_ = 0;
 }
@@ -52,17 +57,12 @@ void Playback::ensure_payload_capacity(std::size_t needed) {
 
 Result<bool> Playback::next_frame() {
     if (!reader_) return fail("No file is open");
-    constexpr auto kPointFrame = static_cast<std::uint16_t>(recording::PayloadFormat::PointFrame);
-    constexpr auto kStateless =
-        static_cast<std::uint16_t>(recording::PayloadFormat::StatelessPointFrame);
     for (;;) {
         auto entry = reader_->next_entry();
         if (!entry) return fail(entry.error());
         if (!*entry) return false;
         const recording::EntryHeader header = **entry;
-        const bool is_frame =
-            header.payload_format == kPointFrame || header.payload_format == kStateless;
-        if (!is_frame || header.data_size < recording::kFramePointsOffset) {
+        if (!is_frame_entry(header)) {
             if (auto skipped = reader_->skip_payload(); !skipped) return fail(skipped.error());
             continue;
         }

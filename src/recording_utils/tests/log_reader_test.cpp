@@ -286,6 +286,49 @@ TEST(LogReader, PartialTrailingPointWarnsOncePerFile) {
         1u);
 }
 
+TEST(LogReader, ScanListsWholeKnownEntriesWithoutMovingTheReader) {
+    TempDir dir;
+    const std::string path = dir.file("scan.hlcn");
+    // A state entry, an entry of a newer format, a point frame, then a payload cut short.
+    FileBytes()
+        .standard_start()
+        .entry(0, 4, 0x0501, 11)
+        .zeros(4)
+        .entry(1, 8, 0x0777, 22)
+        .zeros(8)
+        .entry(2, 180, 0x0101, 33, 9)
+        .zeros(180)
+        .entry(3, 180, 0x0101, 44)
+        .zeros(100)
+        .write_to(path);
+    auto reader = LogReader::open(path);
+    ASSERT_TRUE(reader);
+    auto first = reader->next_entry();
+    ASSERT_TRUE(first && *first);
+    ASSERT_EQ((*first)->timestamp_seconds, 11u);
+
+    log::Capture capture;
+    std::vector<EntryLocation> found;
+    ASSERT_TRUE(reader->scan_entries([&](const EntryLocation& e) { found.push_back(e); }));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].offset, 40u);
+    EXPECT_EQ(found[0].header.timestamp_seconds, 11u);
+    EXPECT_EQ(found[1].offset, 40u + 28 + 32);
+    EXPECT_EQ(found[1].header.timestamp_nanoseconds, 9u);
+    EXPECT_EQ(found[1].header.data_size, 180u);
+    EXPECT_TRUE(capture.records().empty());  // warnings wait for the entries to be read
+
+    // The reader carries on after its first entry; then it can jump to any entry found.
+    auto second = reader->next_entry();
+    ASSERT_TRUE(second && *second);
+    EXPECT_EQ((*second)->timestamp_seconds, 33u);
+    ASSERT_TRUE(reader->seek_entry(found[0].offset));
+    auto again = reader->next_entry();
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->timestamp_seconds, 11u);
+    EXPECT_FALSE(reader->seek_entry(12));
+}
+
 TEST(LogReader, MissingFileNamesThePath) {
     auto reader = LogReader::open("/nonexistent/dir/x.hlcn");
     ASSERT_FALSE(reader);

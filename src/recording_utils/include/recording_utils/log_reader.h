@@ -6,6 +6,7 @@
 // still being written is read up to the length it had then.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,12 @@ struct ReaderOptions {
     bool frame_reader = false;
     // Log target for the reader's info and warning lines (the owning component's).
     std::string_view log_target = "recording_utils::log_reader";
+};
+
+// Where an entry lies: the file offset of its header, and the header itself.
+struct EntryLocation {
+    std::uint64_t offset = 0;
+    EntryHeader header;
 };
 
 // The text that tells the owner of a pre-v1.0.0 recording how to convert it.
@@ -41,6 +48,13 @@ class LogReader {
     Result<> skip_payload();
     // Back to the first entry; buffered input is discarded, one-time warnings stay spent.
     Result<> rewind();
+
+    // Visits, in file order, every entry of a known format that lies whole within the file,
+    // reading entry headers only. Neither the read position nor the one-time warnings are
+    // touched: damage the scan passes over is warned about when the entries are read.
+    Result<> scan_entries(const std::function<void(const EntryLocation&)>& visit) const;
+    // Positions the reader before the entry header at `offset` (one scan_entries visited).
+    Result<> seek_entry(std::uint64_t offset);
 
     // Warns (once per open file) that a point-frame entry ends in a partial point.
     void note_partial_trailing_point();
