@@ -11,6 +11,8 @@ APT_PACKAGES := build-essential pkg-config python3-dev python3-venv \
 	libasio-dev libfmt-dev libspdlog-dev nlohmann-json3-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev clang-format
 PY_PACKAGES := cmake ninja numpy pytest pybind11 scikit-build-core
+# Exports and the live view (halcyn.export, halcyn.live_view) and the readers their tests use.
+PY_PACKAGES += foxglove-sdk laspy plyfile rosbags mcap mcap-protobuf-support protobuf websockets
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: deps apt-deps build test demo bench check-install format clean

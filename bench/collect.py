@@ -28,6 +28,8 @@ UNITS = (("_mb_per_s", "MB/s"), ("_per_s", "1/s"), ("_ratio", "ratio"), ("_ms", 
 # Goals the figures are held to, where the project has set one.
 GOALS = {
     "time_sync_error_us_p99": "<= 50",
+    "export_mcap_size_ratio": "<= 0.5",
+    "seek_ms": "<= 50",
 }
 
 
