@@ -68,15 +68,17 @@ def seek_figure(scratch, frames):
             written = path.stat().st_size
     size = path.stat().st_size
     times = []
+    count = 0
     for _ in range(SEEK_RUNS):
         start = time.perf_counter()
         with halcyn_api.HalcynPlayback() as playback:
             playback.open(str(path))
             playback.seek(-1)
             last = next(playback)
+            count = len(playback)
         times.append((time.perf_counter() - start) * 1000.0)
         assert last.frame_index == frames[-1].frame_index
-    print(f"seek: {size} bytes, {len(playback)} frames; open + last frame "
+    print(f"seek: {size} bytes, {count} frames; open + last frame "
           f"{', '.join(f'{t:.1f}' for t in times)} ms")
     return {"seek_ms": round(statistics.median(times), 2)}
 
