@@ -9,12 +9,13 @@ BUILD := build
 JOBS ?= 2
 APT_PACKAGES := build-essential pkg-config python3-dev python3-venv \
 	libasio-dev libfmt-dev libspdlog-dev nlohmann-json3-dev \
-	libgtest-dev libgmock-dev libbenchmark-dev clang-format
+	libgtest-dev libgmock-dev libbenchmark-dev clang-format libclang-rt-14-dev
 PY_PACKAGES := cmake ninja numpy pytest pybind11 scikit-build-core
 # Exports and the live view (halcyn.export, halcyn.live_view) and the readers their tests use.
 PY_PACKAGES += foxglove-sdk laspy plyfile rosbags mcap mcap-protobuf-support protobuf websockets
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
+.PHONY: test-asan test-tsan fuzz crash-safety
 .PHONY: deps apt-deps build test demo bench check-install format clean
 
 deps: apt-deps $(VENV)/.deps-stamp
@@ -53,6 +54,48 @@ bench: build
 # `pip install .` of the sources into a fresh virtual environment.
 check-install: apt-deps
 	tools/check_install.sh
+
+# Sanitizer passes over the C++ and end-to-end suites, each build in a directory of its own.
+# The Python tests load the sanitized extension into an uninstrumented interpreter, so the
+# runtime is preloaded; leaks are not checked there (the interpreter keeps its own).
+SAN_CONFIGURE = PATH=$(abspath $(VENV))/bin:$$PATH cmake -S . -G Ninja -DHALCYN_BUILD_BENCH=OFF \
+	-DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
+SAN_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PATH=$(abspath $(VENV))/bin:$$PATH
+# The installed-package check links a plain consumer against the library: not for these.
+SAN_CTEST_EXCLUDE := installed_package_consumer
+
+test-asan: deps
+	$(SAN_CONFIGURE) -B build-asan -DHALCYN_SANITIZE=address,undefined
+	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build build-asan -j $(JOBS)
+	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+		ctest --test-dir build-asan --output-on-failure -j $(JOBS) -E '$(SAN_CTEST_EXCLUDE)'
+	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 LD_PRELOAD=$$(g++ -print-file-name=libasan.so) \
+		PYTHONPATH=$(abspath build-asan)/python HALCYN_SIM=$(abspath build-asan)/tools/sensor_sim/halcyn-sim \
+		$(PY) -m pytest -q python/tests
+
+test-tsan: deps
+	$(SAN_CONFIGURE) -B build-tsan -DHALCYN_SANITIZE=thread
+	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build build-tsan -j $(JOBS)
+	$(SAN_ENV) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+		ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -E '$(SAN_CTEST_EXCLUDE)'
+
+# Each fuzz target for FUZZ_SECONDS, from its seed corpus in fuzz/corpus.
+FUZZ_SECONDS ?= 60
+fuzz: apt-deps
+	PATH=$(abspath $(VENV))/bin:$$PATH cmake -S . -B build-fuzz -G Ninja -DHALCYN_BUILD_FUZZ=ON \
+		-DHALCYN_SANITIZE=address,undefined -DHALCYN_BUILD_TESTS=OFF -DHALCYN_BUILD_BENCH=OFF \
+		-DHALCYN_BUILD_PYTHON=OFF -DHALCYN_BUILD_TOOLS=OFF
+	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+# Recorders and diagnostic captures killed with SIGKILL at random moments (CRASH_TRIALS
+# kills per variant).
+CRASH_TRIALS ?= 100
+crash-safety: build
+	HALCYN_CRASH_TRIALS=$(CRASH_TRIALS) PYTHONPATH=$(abspath $(BUILD))/python \
+		$(PY) -m pytest -q python/tests/test_crash_safety.py
+	HALCYN_CRASH_TRIALS=$(CRASH_TRIALS) $(BUILD)/src/tarsel_peaks/tarsel_peaks_tests \
+		--gtest_filter='CaptureCrashSafety.*'
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')

@@ -1,0 +1,15 @@
+# HALCYN_SANITIZE=address,undefined or thread: every target of the build, tests and
+# tools included, is instrumented; any finding stops the process so a test fails on it.
+set(HALCYN_SANITIZE "" CACHE STRING "Sanitizers for the whole build (e.g. address,undefined or thread)")
+if(HALCYN_SANITIZE)
+  add_compile_options(-fsanitize=${HALCYN_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${HALCYN_SANITIZE})
+  if(HALCYN_SANITIZE MATCHES "thread")
+    # GCC cannot instrument standalone fences (Asio uses them) and warns about it.
+    add_compile_options(-Wno-tsan)
+  endif()
+endif()
+if(HALCYN_BUILD_FUZZ)
+  # Coverage hooks on every target, so the fuzzers see into the library (fuzz/).
+  add_compile_options(-fsanitize-coverage=trace-pc,trace-cmp)
+endif()
