@@ -91,6 +91,20 @@ HALCYN_API uint8_t tarsel_client_poll_sdl(TarselClient* client);
 HALCYN_API uint8_t tarsel_client_send_sdl_blocking(TarselClient* client,
                                                    const HalcynSdlCommand* command);
 
+/* Diagnostic capture of the raw peak stream and heartbeats into a sidecar .hlcn file at
+ * `path` while frames keep flowing; the client must be started with diagnostic_mode on.
+ * The file starts at a frame-start heartbeat; stop ends it at the next frame boundary and
+ * returns at once. start: null handle or a null or non-UTF-8 path: false (not logged); a
+ * refusal or file error is logged, false. capture_error: the length of the error text of a
+ * capture that has ended badly, copied into `buffer` (truncated, NUL-terminated); 0 while it
+ * runs, when it ended well, or without a capture. */
+HALCYN_API bool tarsel_client_start_diagnostic_capture(TarselClient* client, const char* path,
+                                                       bool overwrite);
+HALCYN_API void tarsel_client_stop_diagnostic_capture(TarselClient* client);
+HALCYN_API bool tarsel_client_is_diagnostic_capturing(const TarselClient* client);
+HALCYN_API size_t tarsel_client_diagnostic_capture_error(const TarselClient* client, char* buffer,
+                                                         size_t capacity);
+
 HALCYN_EXTERN_C_END
 
 #endif

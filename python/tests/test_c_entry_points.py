@@ -125,6 +125,10 @@ ENTRY_POINTS = {
     "tarsel_client_poll_sdl": {"null": 14},
     "tarsel_client_send_sdl_blocking": {"null": 14},
     "sensor_state_to_sdl_command": {"null": 1},
+    "tarsel_client_start_diagnostic_capture": {"null": False, "bad_utf8": False},
+    "tarsel_client_stop_diagnostic_capture": {"null": None},
+    "tarsel_client_is_diagnostic_capturing": {"null": False},
+    "tarsel_client_diagnostic_capture_error": {"null": 0, "zero_capacity": 0},  # no capture
     # frames and points
     "halcyn_points_xyz": {"null": False},
     "halcyn_points_set_xyz": {"null": False},

@@ -15,6 +15,7 @@
 #include "tarsel_config/render.h"
 #include "tarsel_config/validation.h"
 #include "tarsel_interface_contract/registers.h"
+#include "tarsel_peaks/peak_dump_tee.h"
 #include "tarsel_pipeline/points_pipeline.h"
 #include "tarsel_time_sync/sync_loop.h"
 
@@ -89,6 +90,7 @@ ClientCore::ClientCore(config::TarselConfig config)
       subscriber_inbox_(std::make_shared<pipeline::SubscriberInbox>()),
       time_sync_(std::make_shared<pipeline::TimeSyncCell>(pipeline::kTimeSyncLockName,
                                                           HalcynTimeSyncState{})),
+      peak_dump_(std::make_shared<peaks::PeakDumpControl>()),
       calibration_(std::make_shared<std::atomic<bool>>(false)),
       comms_health_(comms_health::make_comms_health_cell()) {}
 
@@ -108,6 +110,7 @@ Result<> ClientCore::start(const asio::any_io_executor& executor) {
     handles.subscriber_inbox = subscriber_inbox_;
     handles.change_notifier = change_notifier_;
     handles.time_sync = time_sync_;
+    handles.tee = std::make_unique<peaks::PeakDumpTee>(peak_dump_);
     auto points = pipeline::PointsPipeline::create(config_, std::move(handles));
     if (!points) return fail(std::move(points.error()));
 
@@ -188,6 +191,13 @@ void ClientCore::stop() {
     if (!pipeline_task_) return;
     HLOG_INFO(kClientTarget, "TarselClient stopping...");
     stop_flag_->store(true);
+    peak_dump_->clear_sink();
+    // The capture ends at its next frame boundary, or when the pipeline, now told to stop,
+    // drops the tee and with it the capture's input.
+    if (capture_) {
+        capture_->finish();
+        capture_.reset();
+    }
     // The tasks that talk to the actor are waited for: nothing may still wait on the actor
     // when the runtime goes, and the time-sync task must not publish after the reset.
     end_task(time_sync_task_, "time-sync task");

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <asio/any_io_executor.hpp>
@@ -20,6 +21,8 @@
 #include "tarsel_comms_health/comms_health.h"
 #include "tarsel_config/config.h"
 #include "tarsel_interface_contract/sdl_command.h"
+#include "tarsel_peaks/capture_session.h"
+#include "tarsel_peaks/peak_dump_control.h"
 #include "tarsel_pipeline/change_notifier.h"
 #include "tarsel_pipeline/frame_subscription.h"
 #include "tarsel_pipeline/shared_handles.h"
@@ -74,6 +77,17 @@ class ClientCore {
     std::optional<register_io::RegisterIoHandle> register_io() const { return actor_; }
     const std::shared_ptr<std::atomic<bool>>& calibration_flag() const { return calibration_; }
 
+    // Diagnostic capture of the raw peak stream into a sidecar .hlcn file while frames keep
+    // flowing. Start refuses without diagnostic mode, while stopped, while a capture runs
+    // and during a calibration; stop asks the capture to end at the next frame boundary and
+    // returns at once. The error is that of an attached capture that has ended badly.
+    Result<> start_diagnostic_capture(const std::string& path, bool overwrite);
+    void stop_diagnostic_capture();
+    bool is_diagnostic_capturing() const;
+    std::optional<std::string> diagnostic_capture_error() const;
+    // Where a sink for the raw stream is installed (the calibration installs its own).
+    const std::shared_ptr<peaks::PeakDumpControl>& peak_dump_control() const { return peak_dump_; }
+
     // The link-health record of the register-IO channel (zeros unless a primary client's
     // monitor runs; reset at stop).
     Result<comms_health::CommsHealthRecord> comms_health() const;
@@ -95,11 +109,13 @@ class ClientCore {
 
     config::TarselConfig config_;
     std::unique_ptr<receiver::StreamReceiver> receiver_;
+    std::unique_ptr<peaks::CaptureSession> capture_;
     std::optional<receiver::ReceiverStats> last_receiver_stats_;
     std::shared_ptr<std::atomic<bool>> stop_flag_;
     std::shared_ptr<pipeline::SensorStateCell> state_snapshot_;
     std::shared_ptr<pipeline::SubscriberInbox> subscriber_inbox_;
     std::shared_ptr<pipeline::TimeSyncCell> time_sync_;
+    std::shared_ptr<peaks::PeakDumpControl> peak_dump_;
     shutdown::KeepRunningFlag keep_running_;
     std::shared_ptr<pipeline::ChangeNotifier> change_notifier_;
     std::optional<Task> pipeline_task_;

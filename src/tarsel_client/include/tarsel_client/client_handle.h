@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "halcyn/records.h"
 #include "halcyn_core/error.h"
@@ -60,6 +61,12 @@ class ClientHandle {
         const contract::SdlCommand& command, const std::function<bool()>& keep_waiting = {}) {
         return core_->send_sdl_blocking(command, keep_waiting);
     }
+
+    // Diagnostic capture (see ClientCore).
+    Result<> start_diagnostic_capture(const std::string& path, bool overwrite);
+    void stop_diagnostic_capture();
+    bool is_diagnostic_capturing() const;
+    std::optional<std::string> diagnostic_capture_error() const;
 
     // The frame last returned through the C face.
     const types::FramePtr& current_frame() const { return current_frame_; }
