@@ -11,6 +11,8 @@ APT_PACKAGES := build-essential pkg-config python3-dev python3-venv \
 	libasio-dev libfmt-dev libspdlog-dev nlohmann-json3-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev clang-format libclang-rt-14-dev
 PY_PACKAGES := cmake ninja numpy pytest pybind11 scikit-build-core
+# The halcyn command and the demo: argument parsing, progress lines, pictures.
+PY_PACKAGES += click rich matplotlib
 # Exports and the live view (halcyn.export, halcyn.live_view) and the readers their tests use.
 PY_PACKAGES += foxglove-sdk laspy plyfile rosbags mcap mcap-protobuf-support protobuf websockets
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -45,8 +47,12 @@ test: build
 	PYTHONPATH=$(abspath $(BUILD))/python HALCYN_SIM=$(abspath $(BUILD))/tools/sensor_sim/halcyn-sim \
 		$(PY) -m pytest -q python/tests
 
-demo: build
-	PYTHONPATH=$(abspath $(BUILD))/python $(PY) tools/demo.py $(BUILD)/tools/sensor_sim/halcyn_sim_record
+# Builds only what the demo runs (the module and the simulator), not the tests and benchmarks.
+# Its files stay in demo-output/.
+demo: deps $(BUILD)/build.ninja
+	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build $(BUILD) -j $(JOBS) --target halcyn_api halcyn-sim
+	PYTHONPATH=$(abspath $(BUILD))/python HALCYN_SIM=$(abspath $(BUILD))/tools/sensor_sim/halcyn-sim \
+		$(PY) tools/demo.py demo-output
 
 bench: build
 	PYTHONPATH=$(abspath $(BUILD))/python $(PY) bench/collect.py $(BUILD)/bench bench/results.json

@@ -18,4 +18,8 @@ if [ "$version" != "$expected" ]; then
     echo "installed module reports $version, package metadata says $expected" >&2
     exit 1
 fi
+# The command-line tools come with it, the simulator inside their package.
+"$work/venv/bin/halcyn" --help >/dev/null
+sim=$("$work/venv/bin/python" -c "import halcyn, os; print(os.path.join(os.path.dirname(halcyn.__file__), 'bin', 'halcyn-sim'))")
+"$sim" --help >/dev/null
 echo "pip install . OK: halcyn_api $version"

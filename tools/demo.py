@@ -1,59 +1,108 @@
-"""The main job without hardware: the simulated sensor streams a scene (a box moving in
-front of a wall) through the point pipeline into a .hlcn recording, which is then played
-back here through the Python face as NumPy arrays. Also shows the versions and a
-configuration round trip."""
-import json
-import os
-import subprocess
-import sys
-import tempfile
+"""The whole system at work without hardware: the simulated sensor, a primary client that
+commands it to PointCloud, about ten seconds of live frames recorded to a .hlcn file, the
+recording played back, and a picture of one of its frames.
 
-import numpy as np
+Run by `make demo`; the files stay in demo-output/ (or the directory given)."""
+
+import argparse
+import pathlib
+import sys
+import time
+
+from rich.console import Console
+from rich.live import Live
 
 import halcyn_api
+from halcyn.live import SourceOptions, StreamStats, live_client
+from halcyn.picture import render
+from halcyn.summary import as_rows, describe
 
 
-def show_configuration(tmp: str) -> None:
-    path = os.path.join(tmp, "config.json")
-    with open(path, "w") as f:
-        json.dump({"receiver": {"batch_size": 64}, "bounds": {"range_max": 120.0},
-                   "stream_transport": "multicast"}, f)
-    config = halcyn_api.TarselConfig.from_json(path)
-    print("Configuration loaded from JSON:")
-    print(f"  {config!r}\n")
+def stream_and_record(out, seconds, console):
+    recording = out / "demo.hlcn"
+    stats = StreamStats()
+    source = SourceOptions(sim_scene="box")
+    with halcyn_api.HalcynRecorder(str(recording), timestamp_filename=False,
+                                   overwrite=True) as recorder:
+        with live_client(source, on_step=lambda text: console.print(f"  {text}")) as (client,
+                                                                                       _):
+            console.print(f"  streaming for {seconds:.0f} s and recording to {recording}")
+            last_print = 0.0
+            with Live("", console=console, refresh_per_second=4, transient=True) as live:
+                while stats.elapsed < seconds and client.is_running():
+                    frame = client.try_receive_frame()
+                    if frame is None:
+                        time.sleep(0.002)
+                        continue
+                    stats.add(frame)
+                    recorder.record_frame(frame)
+                    line = f"  {stats.elapsed:4.1f} s | {stats.line(client)}"
+                    if console.is_terminal:
+                        live.update(line)
+                    elif time.monotonic() - last_print >= 2.0:
+                        console.print(line)
+                        last_print = time.monotonic()
+            console.print(f"  {stats.line(client)}")
+    return recording, stats, stats.elapsed
 
 
-def show_recording(sim_record: str, tmp: str) -> None:
-    recording = os.path.join(tmp, "box.hlcn")
-    subprocess.run([sim_record, recording, "--frames", "6", "--scene", "box"], check=True,
-                   env={**os.environ, "HALCYN_LOG": os.environ.get("HALCYN_LOG", "warn")})
-    print(f"\nPlaying back {recording}:")
+def play_back(recording, console):
+    frames = points = 0
+    busiest = None
     with halcyn_api.HalcynPlayback() as playback:
-        playback.open(recording)
-        print(f"  written by halcyn {playback.api_version}")
-        for frame in playback:
-            xyzv = frame.valid_xyzv()
-            print(f"  {frame!r}")
-            if len(xyzv) == 0:
-                continue
-            nearest = np.linalg.norm(xyzv[:, :3], axis=1).min()
-            moving = xyzv[np.abs(xyzv[:, 3]) > 0.5]
-            motion = f"; {len(moving)} moving at {moving[:, 3].mean():+.2f} m/s" if len(moving) else ""
-            print(f"    {len(xyzv)} valid points, nearest {nearest:.2f} m{motion}")
-        state = frame.sensor_state()
-        print(f"  last frame's sensor: {state.device!r}")
-        print(f"  {state.sdl!r}")
+        playback.open(str(recording))
+        for index, frame in enumerate(playback):
+            frames += 1
+            points += frame.n_points
+            if busiest is None or frame.n_points > busiest[1]:
+                busiest = (index, frame.n_points, frame)
+    console.print(f"  {frames} frames, {points / max(frames, 1):.0f} points per frame; "
+                  f"frame {busiest[0]} has the most points ({busiest[1]})")
+    xyzv = busiest[2].valid_xyzv()
+    moving = xyzv[abs(xyzv[:, 3]) > 0.5]
+    if len(moving):
+        console.print(f"  in it, {len(moving)} points move at {moving[:, 3].mean():+.2f} m/s "
+                      "(the box), the rest stand still (the wall)")
+    return busiest
 
 
-def main() -> None:
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("output", nargs="?", default="demo-output")
+    parser.add_argument("--seconds", type=float, default=10.0)
+    args = parser.parse_args()
+    console = Console(highlight=False, soft_wrap=True)
+    out = pathlib.Path(args.output).resolve()
+    out.mkdir(parents=True, exist_ok=True)
     halcyn_api.init_halcyn_logging()
-    print(f"halcyn_api {halcyn_api.api_version()} "
-          f"(interface contract {halcyn_api.interface_contract_version()})\n")
-    with tempfile.TemporaryDirectory() as tmp:
-        show_configuration(tmp)
-        if len(sys.argv) > 1:
-            show_recording(sys.argv[1], tmp)
+    console.print(f"[bold]halcyn_api {halcyn_api.api_version()}[/bold] (interface contract "
+                  f"{halcyn_api.interface_contract_version()})")
+
+    console.print("\n[bold]1. Live:[/bold] simulated sensor → client → PointCloud → recording")
+    recording, stats, streamed = stream_and_record(out, args.seconds, console)
+
+    console.print("\n[bold]2. Playback[/bold] of the recording")
+    index, _, frame = play_back(recording, console)
+
+    console.print("\n[bold]3. Picture[/bold] of that frame")
+    picture = out / "frame.png"
+    render(frame, picture)
+    console.print(f"  {picture}")
+
+    console.print("\n[bold]What the recording holds[/bold] (halcyn info)")
+    for label, value in as_rows(*describe(recording)):
+        console.print(f"  {label:14} {value}")
+
+    console.print("\n[bold]Done.[/bold] The demo ran the simulated sensor, commanded it to "
+                  f"PointCloud, streamed {stats.frames} frames in {streamed:.1f} s, "
+                  "recorded, played back and drew them. Files:")
+    console.print(f"  recording: {recording}\n  picture:   {picture}")
+    console.print("Next: `halcyn --help` (after `pip install .`), or "
+                  f"`halcyn view {recording} --frame {index}`.")
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        sys.exit(130)

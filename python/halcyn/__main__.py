@@ -1,0 +1,3 @@
+from halcyn.cli import main
+
+main()
