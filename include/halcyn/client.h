@@ -91,6 +91,16 @@ HALCYN_API uint8_t tarsel_client_poll_sdl(TarselClient* client);
 HALCYN_API uint8_t tarsel_client_send_sdl_blocking(TarselClient* client,
                                                    const HalcynSdlCommand* command);
 
+/* Background-noise calibration; each blocks until done. ensure_idle_for_calibration brings
+ * the sensor to Idle with the calibration scan settings. apply_default_background_noise
+ * writes the whitening weights the library carries for the sensor's box;
+ * refine_background_noise writes them and then refines them against the captured
+ * background, up to `iterations` times (0: the default of 5). Both need a started primary
+ * client of a Tarsel 30 in Idle. Null handle: false; a failure is logged, false. */
+HALCYN_API bool tarsel_client_ensure_idle_for_calibration(TarselClient* client);
+HALCYN_API bool tarsel_client_apply_default_background_noise(TarselClient* client);
+HALCYN_API bool tarsel_client_refine_background_noise(TarselClient* client, uint32_t iterations);
+
 /* Diagnostic capture of the raw peak stream and heartbeats into a sidecar .hlcn file at
  * `path` while frames keep flowing; the client must be started with diagnostic_mode on.
  * The file starts at a frame-start heartbeat; stop ends it at the next frame boundary and

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "bind_client_calibration.h"
 #include "bind_client_diagnostics.h"
 #include "conventions.h"
 #include "py_frame.h"
@@ -205,6 +206,7 @@ void register_tarsel_client(py::module_& m) {
         },
         kPollSdlDoc);
     cls.def("send_sdl_blocking", send_sdl_blocking, py::arg("cmd"), kSendSdlBlockingDoc);
+    bind_client_calibration(cls);
     bind_client_diagnostics(cls);
     expose_method_signatures(cls);
 }

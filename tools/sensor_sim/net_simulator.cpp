@@ -149,6 +149,9 @@ NetworkSimulator::NetworkSimulator(NetSimOptions options, std::unique_ptr<udp::U
       pool_settings_(ScanSettings::of(options_.source.settings)),
       clock_(options_.fpga_clock_offset_ns, options_.fpga_clock_drift_ppm),
       registers_(clock_, options_.major_fpga),
+      background_(options_.whitened_background
+                      ? std::optional<WhitenedBackground>(*options_.whitened_background)
+                      : std::nullopt),
       sdl_(SdlEcho::of(options_.source.settings), options_.sdl_policy) {}
 
 Result<> NetworkSimulator::open_control() {
@@ -309,6 +312,8 @@ Result<SimStats> NetworkSimulator::run(std::stop_token stop) {
         publish(stats);
     };
 
+    // Whitening weights the background was last rendered with (none yet: copy them first).
+    std::optional<std::uint64_t> weights_seen;
     std::uint64_t frame_start = 0;  // sensor time; frames last as long as their pool says
     for (std::uint64_t frame = 0; !stop.stop_requested(); ++frame) {
         bool at_limit = options_.frames && frame >= *options_.frames;
@@ -337,6 +342,10 @@ Result<SimStats> NetworkSimulator::run(std::stop_token stop) {
         if (const ScanSettings wanted = sdl_.wanted_settings();
             wanted != pool_settings_ && !builder.busy())
             builder.request(wanted);
+        if (background_ && registers_.whitening_version() != weights_seen) {
+            weights_seen = registers_.whitening_version();
+            background_->set_weights(registers_.whitening_rams());
+        }
         const SdlEcho echo = sdl_.heartbeat(Clock::now(), scan_ready);
         const bool scanning =
             echo.state_raw() == static_cast<std::uint8_t>(contract::SdlState::PointCloud);
@@ -377,6 +386,9 @@ Result<SimStats> NetworkSimulator::run(std::stop_token stop) {
                             continue;
                         }
                         length = pool_.render_heartbeat(index, d.seq, timestamp, out);
+                        if (background_)
+                            background_->rewrite_heartbeat_datagram(
+                                out.first(length), frame * pool_.peaks_per_frame());
                         write_sdl_echo(out.first(length), echo);
                         heartbeat_clock_error = clock_.deviation_ns();
                         ++stats.heartbeats.sent;
@@ -394,6 +406,9 @@ Result<SimStats> NetworkSimulator::run(std::stop_token stop) {
                             continue;
                         }
                         length = pool_.render_ramp(index, d.ramp, d.seq, timestamp, out);
+                        if (background_)
+                            background_->rewrite_peaks_datagram(
+                                out.first(length), frame * pool_.peaks_per_frame() + d.ramp);
                         ++stats.peaks.sent;
                         stats.peaks.duplicates += d.duplicate;
                         dsp_tally.add(d.seq);

@@ -56,6 +56,7 @@ Result<std::vector<std::uint8_t>> RegisterFile::read(const contract::HeaderField
     }
     if (const auto* ram = ram_at(request)) {
         if (auto ok = check_ram_range(*ram, request); !ok) return fail(ok.error());
+        std::lock_guard lock(whitening_mutex_);
         const auto& words = whitening_[ram->target - contract::kWhiteningRamFirstTarget];
         const auto first = words.begin() + request.address;
         return std::vector<std::uint8_t>(first, first + request.count);
@@ -90,11 +91,26 @@ Result<WriteEffect> RegisterFile::write(const contract::HeaderFields& request,
         if (data.size() != std::size_t{request.count} * ram->word_bytes())
             return failf("{} words of RAM {} take {} bytes, the write carries {}", request.count,
                          ram->name, std::size_t{request.count} * ram->word_bytes(), data.size());
-        auto& words = whitening_[ram->target - contract::kWhiteningRamFirstTarget];
-        std::copy(data.begin(), data.end(), words.begin() + request.address);
+        {
+            std::lock_guard lock(whitening_mutex_);
+            auto& words = whitening_[ram->target - contract::kWhiteningRamFirstTarget];
+            std::copy(data.begin(), data.end(), words.begin() + request.address);
+        }
+        whitening_version_.fetch_add(1, std::memory_order_acq_rel);
         return WriteEffect{};
     }
     return failf("nothing to write at target {} address {:#06x}", request.target, request.address);
+}
+
+std::vector<std::uint8_t> RegisterFile::whitening_ram(std::size_t channel) const {
+    std::lock_guard lock(whitening_mutex_);
+    return whitening_[channel];
+}
+
+std::array<std::vector<std::uint8_t>, contract::kWhiteningChannels> RegisterFile::whitening_rams()
+    const {
+    std::lock_guard lock(whitening_mutex_);
+    return whitening_;
 }
 
 }  // namespace halcyn::sim

@@ -238,6 +238,20 @@ const std::vector<Option>& options_table() {
              c.options.source.settings.device_state = 6;  // Idle
              return {};
          }},
+        {"--tarsel30", true,
+         [](SimCommand& c, std::string_view o, std::string_view v) -> Result<> {
+             auto n = parse_count(o, v);
+             if (!n) return fail(n.error());
+             if (*n > 0xFFFFFFFFull) return failf("{}: {} is not a 32-bit serial number", o, *n);
+             c.options.source.settings.product_id = 4;  // Tarsel30
+             c.options.source.settings.serial_number = static_cast<std::uint32_t>(*n);
+             return {};
+         }},
+        {"--whitened-background", false,
+         [](SimCommand& c, std::string_view, std::string_view) -> Result<> {
+             c.options.whitened_background = BackgroundModel{};
+             return {};
+         }},
         {"--clock-offset-ms", true,
          [](SimCommand& c, std::string_view o, std::string_view v) -> Result<> {
              auto ms = parse_number(o, v);
@@ -376,6 +390,11 @@ Control (the sensor's command and register channel):
                             before the first write: to --target/--multicast, or nowhere
   --start-idle              start in Idle: heartbeats only until commanded to PointCloud
                             (default: streaming in PointCloud)
+  --tarsel30 SERIAL         report a Tarsel 30 with this serial number (box TSL-30-SERIAL, e.g.
+                            5 for TSL-30-005, which has default whitening weights) instead of
+                            the software simulator
+  --whitened-background     look into a covered calibration window: every peak record reports
+                            the flat background whitened with the whitening RAMs as written
   --clock-offset-ms MS      FPGA clock minus host clock until the host sets it (default 0); the
                             stream's timestamps are FPGA clock time
   --clock-drift-ppm PPM     the FPGA clock runs PPM parts per million fast (negative: slow)

@@ -76,6 +76,9 @@ class ClientCore {
     // The register-IO actor of a started primary client.
     std::optional<register_io::RegisterIoHandle> register_io() const { return actor_; }
     const std::shared_ptr<std::atomic<bool>>& calibration_flag() const { return calibration_; }
+    // The SDL manager of a started primary client. A calibration drives it directly while
+    // the calibration flag keeps the orchestrated path off it.
+    sdl::SdlManager* sdl_manager() { return sdl_manager_.get(); }
 
     // Diagnostic capture of the raw peak stream into a sidecar .hlcn file while frames keep
     // flowing. Start refuses without diagnostic mode, while stopped, while a capture runs

@@ -4,6 +4,7 @@
 // frames from, and (for the C face) the frame last returned. Every operation is
 // synchronous; one caller thread at a time.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,14 @@ class ClientHandle {
     bool is_diagnostic_capturing() const;
     std::optional<std::string> diagnostic_capture_error() const;
 
+    // Calibration entry points (background_noise_entry.cpp); each blocks the calling thread
+    // until it is done. ensure_idle_for_calibration sends the calibration scan settings with
+    // state Idle through the orchestrated path; the other two check the preconditions in a
+    // fixed order, hold the calibration flag and run the procedure on the runtime.
+    Result<> ensure_idle_for_calibration(const std::function<bool()>& keep_waiting = {});
+    Result<> apply_default_background_noise();
+    Result<> refine_background_noise(std::optional<std::uint32_t> iterations);
+
     // The frame last returned through the C face.
     const types::FramePtr& current_frame() const { return current_frame_; }
     void set_current_frame(types::FramePtr frame) { current_frame_ = std::move(frame); }
@@ -76,6 +85,8 @@ class ClientHandle {
     const ClientCore& core() const { return *core_; }
 
   private:
+    Result<> run_background_noise(bool refine, std::optional<std::uint32_t> iterations);
+
     ClientHandle(std::unique_ptr<Runtime> runtime, std::unique_ptr<ClientCore> core)
         : runtime_(std::move(runtime)), core_(std::move(core)) {}
 

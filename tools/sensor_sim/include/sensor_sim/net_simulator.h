@@ -41,6 +41,7 @@
 #include "sensor_sim/register_file.h"
 #include "sensor_sim/sdl_state_machine.h"
 #include "sensor_sim/sim_stats.h"
+#include "sensor_sim/whitened_background.h"
 
 namespace halcyn::udp {
 class UdpSender;
@@ -121,6 +122,10 @@ struct NetSimOptions {
     // After this many frames the heartbeat frame counter (and the ramp and cycle counters)
     // start again from the first frame's, once, as when the sensor restarts its stream.
     std::optional<std::uint64_t> counter_reset_after_frames;
+    // The sensor looks into its covered calibration window: every peak record reports its
+    // background after whitening with the whitening RAMs as they stand at the frame start
+    // (see whitened_background.h), whatever the scene.
+    std::optional<BackgroundModel> whitened_background;
 };
 
 class NetworkSimulator {
@@ -155,6 +160,10 @@ class NetworkSimulator {
     const FpgaClock& fpga_clock() const { return clock_; }
     // The SDL block the next heartbeat reports, as far as decided.
     SdlEcho sdl_echo() const { return sdl_.echo(); }
+    // The whitening RAM of receive channel `channel` as the host last wrote it.
+    std::vector<std::uint8_t> whitening_ram(std::size_t channel) const {
+        return registers_.whitening_ram(channel);
+    }
 
   private:
     NetworkSimulator(NetSimOptions options, std::unique_ptr<udp::UdpSender> sender, FramePool pool);
@@ -174,6 +183,7 @@ class NetworkSimulator {
 
     FpgaClock clock_;
     RegisterFile registers_;  // the control thread's
+    std::optional<WhitenedBackground> background_;  // the stream thread's
     SdlStateMachine sdl_;
     std::mutex push_mutex_;
     std::optional<asio::ip::udp::endpoint> pushed_destination_;

@@ -2,9 +2,12 @@
 // The simulated FPGA's register file and whitening RAMs, addressed as the register-IO
 // requests address them (target, address, word width, count). Holds the push destination,
 // the three system_time registers over the FPGA clock, the FPGA's major version and the
-// eight whitening-filter RAMs. Used from the control side only, except the clock.
+// eight whitening-filter RAMs. Used from the control side only, except the clock and the
+// whitening RAMs.
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -40,9 +43,13 @@ class RegisterFile {
 
     // The last value written to network.push_dest_ip (0.0.0.0 before any write).
     asio::ip::address_v4 push_dest_ip() const { return push_dest_ip_; }
-    // Whitening RAM of receive channel `channel` (0..7).
-    const std::vector<std::uint8_t>& whitening_ram(std::size_t channel) const {
-        return whitening_[channel];
+    // Whitening RAM of receive channel `channel` (0..7), copied. The RAMs may be read from
+    // any thread: the stream whitens its background with them.
+    std::vector<std::uint8_t> whitening_ram(std::size_t channel) const;
+    std::array<std::vector<std::uint8_t>, contract::kWhiteningChannels> whitening_rams() const;
+    // Counts the writes to the whitening RAMs, so that a reader knows when to copy them again.
+    std::uint64_t whitening_version() const {
+        return whitening_version_.load(std::memory_order_acquire);
     }
 
   private:
@@ -51,7 +58,9 @@ class RegisterFile {
     asio::ip::address_v4 push_dest_ip_;
     SysTimeBytes set_sys_time_{};
     SysTimeBytes offset_{};
+    mutable std::mutex whitening_mutex_;
     std::array<std::vector<std::uint8_t>, contract::kWhiteningChannels> whitening_;
+    std::atomic<std::uint64_t> whitening_version_{0};
 };
 
 }  // namespace halcyn::sim
