@@ -182,7 +182,7 @@ class NetworkSimulator {
     bool ran_ = false;
 
     FpgaClock clock_;
-    RegisterFile registers_;  // the control thread's
+    RegisterFile registers_;                        // the control thread's
     std::optional<WhitenedBackground> background_;  // the stream thread's
     SdlStateMachine sdl_;
     std::mutex push_mutex_;
