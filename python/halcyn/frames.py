@@ -12,14 +12,15 @@ class NoSuchFrame(Exception):
 
 
 def recorded_frame(path, index=0):
-    """The `index`-th frame (from 0) of the recording at `path`, read in order."""
+    """The `index`-th frame (from 0; negative counts from the end) of the recording at
+    `path`, reached through playback's frame index."""
     with halcyn_api.HalcynPlayback() as playback:
         playback.open(str(path))
-        for position, frame in enumerate(playback):
-            if position == index:
-                return frame
-    count = position + 1 if "position" in locals() else 0
-    raise NoSuchFrame(f"{path} holds {count} frames; there is no frame {index}")
+        count = len(playback)
+        if not -count <= index < count:
+            raise NoSuchFrame(f"{path} holds {count} frames; there is no frame {index}")
+        playback.seek(index)
+        return next(playback)
 
 
 def live_frame(source, timeout=30.0, on_step=None):

@@ -11,6 +11,7 @@ SUBCOMMANDS = [
     "play",
     "info",
     "view",
+    "export",
 ]
 
 

@@ -1,6 +1,7 @@
 """halcyn play: play a recording back through the library's playback."""
 
 import dataclasses
+import itertools
 import time
 
 import click
@@ -8,6 +9,9 @@ import click
 import halcyn_api
 
 from halcyn.cli._common import ProgressLine, existing_file, report
+from halcyn.cli._foxglove import serve, server_options
+from halcyn.cli._range import bound, range_options
+from halcyn.frame_range import frames_between, recorded_rate_hz, span
 
 
 @dataclasses.dataclass
@@ -60,18 +64,36 @@ def playback_rate(rate):
 @click.option("--keep-invalid", is_flag=True, help="Keep the frames' invalid points.")
 @click.option("--max-frames", type=click.IntRange(min=1), help="Stop after this many frames.")
 @click.option("--each", is_flag=True, help="Print a line for every frame.")
-def command(recording, rate, loop, keep_invalid, max_frames, each):
+@range_options
+@click.option("--foxglove", is_flag=True,
+              help="Serve the frames to the Foxglove app (WebSocket) at the recorded frame "
+                   "rate times --rate, skipping frames rather than falling behind.")
+@server_options
+def command(recording, rate, loop, keep_invalid, max_frames, each, start, end, foxglove,
+            host, port):
     """Play RECORDING back (paced or as fast as possible, once or in a loop) and print
-    statistics of what was played."""
+    statistics of what was played. --start/--end play a stretch of it (frame numbers or
+    seconds, reached at once through the recording's index); --foxglove serves the
+    frames to the Foxglove app instead."""
     existing_file(recording)
     stats = PlayStats()
     began = time.monotonic()
-    with halcyn_api.HalcynPlayback(rate=playback_rate(rate), loopback=loop,
+    ranged = start is not None or end is not None
+    # A stretch loops by seeking back to its start; the live view paces frames itself.
+    with halcyn_api.HalcynPlayback(rate=None if foxglove else playback_rate(rate),
+                                   loopback=loop and not ranged and not foxglove,
                                    keep_invalid_points=keep_invalid) as playback:
         playback.open(recording)
+        first, stop = span(playback, bound(start, "--start"), bound(end, "--end"))
+        frames = (frames_between(playback, first, stop, loop=loop)
+                  if ranged or foxglove else playback)
+        if foxglove:
+            rate_hz = (recorded_rate_hz(playback, first, stop) or 10.0) * (rate or 1.0)
+            serve(itertools.islice(frames, max_frames), host, port, rate_hz=rate_hz)
+            return
         with ProgressLine() as progress:
             try:
-                for frame in playback:
+                for frame in frames:
                     stats.add(frame, playback)
                     if each:
                         click.echo(repr(frame))
