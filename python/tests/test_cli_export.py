@@ -81,6 +81,7 @@ def test_export_one_frame_as_ply(recording, tmp_path):
     (["-o", "out.xyz"], "cannot tell the format"),
     (["-o", "out.ply", "--frame", "10"], "holds 10 frames; there is no frame 10"),
     (["-o", "out.mcap", "--frame", "1", "--start", "2"], "not both"),
+    (["-o", "out.ply", "--start", "2"], "holds one frame: choose it with --frame"),
     (["-o", "out.mcap", "--start", "later"], "--start: 'later' is neither"),
     (["-o", "out.mcap", "--start", "8", "--end", "3"], "no frames between"),
 ])

@@ -45,6 +45,8 @@ def command(recording, output, format_name, frame_number, start, end, keep_inval
     format_name = format_of(output, format_name)
     if frame_number is not None and (start or end):
         fail("give --frame or --start/--end, not both")
+    if format_name == "ply" and (start or end):
+        fail("a PLY file holds one frame: choose it with --frame")
     try:
         write = export.writer(format_name)
     except export.MissingExportLibrary as error:
