@@ -100,12 +100,14 @@ FrameSubscription::~FrameSubscription() {
 
 void FrameSubscription::disconnect() {
     if (!queue_) return;
-    queue_->receiver_alive.store(false, std::memory_order_release);
+    // Held until after the unlock below: with the sender gone this is the queue's last
+    // owner, and its mutex must outlive the lock on it.
+    const std::shared_ptr<detail::FrameQueue> queue = std::move(queue_);
+    queue->receiver_alive.store(false, std::memory_order_release);
     // Release the queued frames now rather than when the pipeline next publishes.
-    std::lock_guard lock(queue_->mutex);
-    for (auto& slot : queue_->slots) slot.reset();
-    queue_->count = 0;
-    queue_.reset();
+    std::lock_guard lock(queue->mutex);
+    for (auto& slot : queue->slots) slot.reset();
+    queue->count = 0;
 }
 
 namespace {
