@@ -6,13 +6,15 @@ figures as Google Benchmark user counters named after the figure; Python benchma
 (bench/*_bench.py) print one JSON object of figures on their last line of output.
 
 A counter is a figure when its name carries a unit: it ends in _ms, _us, _ns, _per_s,
-_ratio, _mb or _mb_per_s, or holds a percentage with its case after it (_pct_2x). Other
+_ratio, _mb or _mb_per_s, holds a percentage with its case after it (_pct_2x), or ends in
+a unit and a statistic (_us_p99, _us_max). Other
 counters are diagnostics, shown in the benchmark's own output only. The live-client
-benchmarks (receiver_loss, frame_latency, client_memory) stream for about four minutes in
-all; setting HALCYN_BENCH_STREAM_S shortens each of their streams for a trial run.
+benchmarks (receiver_loss, frame_latency, client_memory, time_sync) stream for about five
+minutes in all; setting HALCYN_BENCH_STREAM_S shortens each of their streams for a trial run.
 """
 import json
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -33,8 +35,13 @@ GOALS = {
 }
 
 
+# A unit followed by a statistic: time_sync_error_us_p99, ..._us_max.
+UNIT_THEN_STATISTIC = re.compile(r"_(ms|us|ns|mb)_(p\d+|max|min|mean)$")
+
+
 def is_figure(name: str) -> bool:
-    return name.endswith(FIGURE_SUFFIXES) or "_pct_" in name
+    return (name.endswith(FIGURE_SUFFIXES) or "_pct_" in name
+            or UNIT_THEN_STATISTIC.search(name) is not None)
 
 
 def unit_of(name: str) -> str:
