@@ -18,7 +18,7 @@ PY_PACKAGES += foxglove-sdk laspy plyfile rosbags mcap mcap-protobuf-support pro
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: test-asan test-tsan fuzz crash-safety
-.PHONY: deps apt-deps build test demo bench check-install format clean
+.PHONY: deps apt-deps build test demo bench check-install fault-injection format clean
 
 deps: apt-deps $(VENV)/.deps-stamp
 
@@ -56,6 +56,12 @@ demo: deps $(BUILD)/build.ninja
 
 bench: build
 	PYTHONPATH=$(abspath $(BUILD))/python $(PY) bench/collect.py $(BUILD)/bench bench/results.json
+
+# 60 s of the simulated sensor with losses, duplicates, reordering and garbage into a live
+# client: its receiver and sequencer counters must equal what the simulator injected.
+FAULT_S ?= 60
+fault-injection: build
+	$(BUILD)/tools/fault_injection/halcyn-fault-injection --duration $(FAULT_S)
 
 # `pip install .` of the sources into a fresh virtual environment.
 check-install: apt-deps
