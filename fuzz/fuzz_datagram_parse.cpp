@@ -26,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HALCYN_FUZZ_CHECK(std::equal(again.begin(), again.end() - kTrailerSize, data));
     auto reparsed = parse(again);
     HALCYN_FUZZ_CHECK(reparsed.has_value());
-    HALCYN_FUZZ_CHECK(reparsed->payload == packet->payload);
+    HALCYN_FUZZ_CHECK(reparsed->opcode == packet->opcode);
     HALCYN_FUZZ_CHECK(reparsed->header == packet->header);
+    HALCYN_FUZZ_CHECK(reparsed->payload.index() == packet->payload.index());
+    HALCYN_FUZZ_CHECK(serialise(*reparsed) == again);
     (void)packet->header_fields();
     return 0;
 }
