@@ -9,7 +9,7 @@ BUILD := build
 JOBS ?= 2
 APT_PACKAGES := build-essential pkg-config python3-dev python3-venv \
 	libasio-dev libfmt-dev libspdlog-dev nlohmann-json3-dev \
-	libgtest-dev libgmock-dev libbenchmark-dev clang-format libclang-rt-14-dev
+	libgtest-dev libgmock-dev libbenchmark-dev clang-format libclang-rt-14-dev libhwy-dev
 PY_PACKAGES := cmake ninja numpy pytest pybind11 scikit-build-core
 # The halcyn command and the demo: argument parsing, progress lines, pictures.
 PY_PACKAGES += click rich matplotlib

@@ -80,38 +80,24 @@ std::string describe(const PyHalcynFrame& self) {
 
 // ---- arrays ----------------------------------------------------------------------------
 
-// Rows of `points` (all of them, or only the valid ones) written by `write(point, out)`,
-// `columns` values per row.
-template <class T, class Write>
-py::array_t<T> point_rows(const PyHalcynFrame& self, bool valid_only, std::size_t columns,
-                          Write write) {
+// The rows of `points()` / `valid_points()`; the Cartesian geometry comes from the batch
+// (vectorised) conversion.
+py::array_t<double> points_array(const PyHalcynFrame& self, bool valid_only, bool cartesian) {
     FramePtr frame = self.frame;  // keeps the points alive while the lock is released
     const std::size_t rows = valid_only ? valid_count(self) : frame->points.size();
-    return owned_array<T>({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)},
-                          [&](T* out) {
-                              for (const HalcynPoint& p : frame->points) {
-                                  if (valid_only && !types::is_valid(p)) continue;
-                                  write(p, out);
-                                  out += columns;
-                              }
-                          });
-}
-
-py::array_t<double> points_array(const PyHalcynFrame& self, bool valid_only, bool cartesian) {
-    return point_rows<double>(
-        self, valid_only, types::kPointColumns,
-        [cartesian](const HalcynPoint& p, double* row) { types::point_to_row(p, cartesian, row); });
+    return owned_array<double>(
+        {static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(types::kPointColumns)},
+        [&](double* out) { types::write_point_rows(frame->points, cartesian, valid_only, out); });
 }
 
 py::array_t<float> xyz_array(const PyHalcynFrame& self, bool valid_only, bool with_doppler) {
-    return point_rows<float>(self, valid_only, with_doppler ? 4 : 3,
-                             [with_doppler](const HalcynPoint& p, float* row) {
-                                 const types::Xyz xyz = types::to_cartesian(p);
-                                 row[0] = xyz.x;
-                                 row[1] = xyz.y;
-                                 row[2] = xyz.z;
-                                 if (with_doppler) row[3] = p.doppler_mps;
-                             });
+    FramePtr frame = self.frame;
+    const std::size_t rows = valid_only ? valid_count(self) : frame->points.size();
+    return owned_array<float>(
+        {static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(with_doppler ? 4 : 3)},
+        [&](float* out) {
+            types::write_xyz(frame->points, out, types::XyzRows{with_doppler, valid_only});
+        });
 }
 
 py::array_t<bool> valid_mask(const PyHalcynFrame& self) {

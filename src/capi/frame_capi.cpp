@@ -33,12 +33,7 @@ extern "C" {
 bool halcyn_points_xyz(const HalcynPoint* points, size_t count, float* xyz_out) {
     return guard(__func__, [&] {
         if (points == nullptr || xyz_out == nullptr) return false;
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto xyz = types::to_cartesian(points[i]);
-            xyz_out[3 * i] = xyz.x;
-            xyz_out[3 * i + 1] = xyz.y;
-            xyz_out[3 * i + 2] = xyz.z;
-        }
+        types::write_xyz(std::span<const HalcynPoint>(points, count), xyz_out);
         return true;
     });
 }

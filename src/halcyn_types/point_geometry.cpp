@@ -2,14 +2,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "halcyn_simd/reference_math.h"
 #include "halcyn_types/frame.h"
 
 namespace halcyn::types {
 
 Xyz to_cartesian(const HalcynPoint& p) {
-    const float horizontal = p.range_m * std::cos(p.elevation_rad);
-    return Xyz{horizontal * std::cos(p.azimuth_rad), horizontal * std::sin(p.azimuth_rad),
-               p.range_m * std::sin(p.elevation_rad)};
+    const simd::SinCos elevation = simd::sincos_f32(p.elevation_rad);
+    const simd::SinCos azimuth = simd::sincos_f32(p.azimuth_rad);
+    const float horizontal = p.range_m * elevation.cos;
+    return Xyz{horizontal * azimuth.cos, horizontal * azimuth.sin, p.range_m * elevation.sin};
 }
 
 void set_cartesian(HalcynPoint& p, float x, float y, float z) {

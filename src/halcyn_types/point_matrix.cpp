@@ -1,4 +1,5 @@
 // The 12-column float64 matrix form of points (the points() layout) and its intake.
+#include <algorithm>
 #include <cmath>
 
 #include "halcyn_types/frame.h"
@@ -82,6 +83,39 @@ void point_to_row(const HalcynPoint& p, bool cartesian, double* row) {
     row[kDropReason] = p.drop_reason;
     row[kCombineMethod] = p.combine_method;
     row[kUserData] = user_data(p);
+}
+
+std::size_t write_point_rows(std::span<const HalcynPoint> points, bool cartesian, bool valid_only,
+                             double* out) {
+    if (!cartesian) {
+        std::size_t rows = 0;
+        for (const HalcynPoint& p : points) {
+            if (valid_only && !is_valid(p)) continue;
+            point_to_row(p, false, out + rows++ * kPointColumns);
+        }
+        return rows;
+    }
+    // The geometry goes through the vector path a slice at a time, so its rows stay in cache
+    // until they are widened into the matrix.
+    constexpr std::size_t kSlice = 1024;
+    std::array<float, kSlice * 3> xyz;
+    std::size_t rows = 0;
+    for (std::size_t start = 0; start < points.size(); start += kSlice) {
+        const auto slice = points.subspan(start, std::min(kSlice, points.size() - start));
+        const std::size_t n = write_xyz(slice, xyz.data(), XyzRows{false, valid_only});
+        std::size_t k = 0;
+        for (const HalcynPoint& p : slice) {
+            if (valid_only && !is_valid(p)) continue;
+            double* row = out + (rows + k) * kPointColumns;
+            point_to_row(p, false, row);
+            row[kRange] = xyz[3 * k];
+            row[kAzimuth] = xyz[3 * k + 1];
+            row[kElevation] = xyz[3 * k + 2];
+            ++k;
+        }
+        rows += n;
+    }
+    return rows;
 }
 
 Result<HalcynPoint> point_from_row(const double* row, bool cartesian) {

@@ -108,8 +108,19 @@ struct Xyz {
     float z;
 };
 // x = r cos(el) cos(az), y = r cos(el) sin(az), z = r sin(el), in 32-bit floats
-// (+x forward, +y left, +z up).
+// (+x forward, +y left, +z up): the float products of r and the correctly rounded float sine
+// and cosine. The scalar reference of write_xyz().
 Xyz to_cartesian(const HalcynPoint& point);
+
+// Which rows write_xyz() produces.
+struct XyzRows {
+    bool with_doppler = false;  // [x, y, z, doppler_mps] instead of [x, y, z]
+    bool valid_only = false;    // only the points with drop_reason 1, in frame order
+};
+// The Cartesian rows of many points at once, written contiguously to `out` (room for 3 or 4
+// floats per row); returns the number of rows. Vectorised where the CPU allows; every value
+// is within 2 units in the last place of to_cartesian() (equal to it but for rare ties).
+std::size_t write_xyz(std::span<const HalcynPoint> points, float* out, XyzRows rows = {});
 // Rewrites range, azimuth and elevation from [x, y, z] in 32-bit floats. A point whose
 // range is NaN, infinite or below 2^-23 names no position and stores 0, 0, 0.
 void set_cartesian(HalcynPoint& point, float x, float y, float z);
@@ -124,6 +135,10 @@ const std::array<std::string_view, kPointColumns>& points_columns(bool cartesian
 // One row of the matrix for `point` (every field widens exactly; Cartesian widens the
 // float32 x, y, z).
 void point_to_row(const HalcynPoint& point, bool cartesian, double* row);
+// The rows of all `points` (or of the valid ones), kPointColumns doubles each, written
+// contiguously to `out`, with the Cartesian geometry of write_xyz(); returns the row count.
+std::size_t write_point_rows(std::span<const HalcynPoint> points, bool cartesian, bool valid_only,
+                             double* out);
 
 // One point from one matrix row of kPointColumns values. Fails with "{column} must be an
 // integer in 0..={max}, got {value}" for an integer column that does not hold an exact
