@@ -1,5 +1,5 @@
 """The `halcyn` command. Each subcommand is a module of this package that defines
-`command`; SUBCOMMANDS lists them in the order `halcyn --help` shows them."""
+`command` (a click command); a new subcommand is its module plus one line in SUBCOMMANDS."""
 
 import importlib
 
@@ -12,6 +12,8 @@ SUBCOMMANDS = [
     "info",
     "view",
     "export",
+    "capture",
+    "peaks_playback",
 ]
 
 
