@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "gaussian_fit.h"
 #include "tarsel_dsp/point_generation.h"
 
 namespace halcyn::dsp {
@@ -28,16 +29,22 @@ struct GaussianFit {
     double magnitude;
 };
 
-std::optional<GaussianFit> fit_gaussian(const contract::PeakRecord& record) {
-    const double below = std::log(static_cast<double>(record.mag_below));
-    const double peak = std::log(static_cast<double>(record.mag_peak));
-    const double above = std::log(static_cast<double>(record.mag_above));
-    const double offset = 0.5 * (below - above) / (below - 2.0 * peak + above);
-    // Checked before the exponential: a rejected offset makes the magnitude irrelevant.
+// The fit judged: usable only with an offset below half a bin and a magnitude that is a number.
+std::optional<GaussianFit> usable_fit(double offset, double magnitude) {
     if (!(std::fabs(offset) < kMaxFitOffset)) return std::nullopt;
-    const double magnitude = std::exp(peak - 0.25 * (below - above) * offset);
     if (std::isnan(magnitude)) return std::nullopt;
     return GaussianFit{offset, magnitude};
+}
+
+FitInputs fit_inputs(const contract::PeakRecord& record) {
+    FitInputs in{};
+    in.below.fill(1.0);
+    in.peak.fill(1.0);
+    in.above.fill(1.0);
+    in.below[0] = record.mag_below;
+    in.peak[0] = record.mag_peak;
+    in.above[0] = record.mag_above;
+    return in;
 }
 
 // Beat frequency of a (fractional) bin position; NaN when the position or the result is
@@ -51,12 +58,26 @@ double bin_to_frequency(double position) {
 
 // Decodes into `entry` in place, field by field: an entry returned by value and copied into
 // its block is read back before its stores have landed, which stalls every peak.
-void decode_peak_into(const contract::PeakRecord& record, const SnrGate& gate, PeakEntry& entry);
+void decode_peak_into(const contract::PeakRecord& record, std::optional<GaussianFit> fit,
+                      const SnrGate& gate, PeakEntry& entry);
 
+// The eight fits of a message are evaluated together, then each peak is decoded.
 void decode_half(const contract::PeaksMessage& message, const SnrGate& gate,
-                 std::array<PeakEntry, 8>& entries) {
-    for (std::size_t channel = 0; channel < entries.size(); ++channel)
-        decode_peak_into(message.peak(channel), gate, entries[channel]);
+                 std::array<PeakEntry, kFitLanes>& entries) {
+    std::array<contract::PeakRecord, kFitLanes> records;
+    FitInputs in;
+    for (std::size_t channel = 0; channel < kFitLanes; ++channel) {
+        records[channel] = message.peak(channel);
+        in.below[channel] = records[channel].mag_below;
+        in.peak[channel] = records[channel].mag_peak;
+        in.above[channel] = records[channel].mag_above;
+    }
+    GaussianFits fits;
+    fit_gaussians(in, fits);
+    for (std::size_t channel = 0; channel < kFitLanes; ++channel)
+        decode_peak_into(records[channel],
+                         usable_fit(fits.offset[channel], fits.magnitude[channel]), gate,
+                         entries[channel]);
 }
 
 // Column of a ramp in the frame; reverse sweeps count from the far end of the frame.
@@ -113,14 +134,17 @@ bool passes_snr_gate(float magnitude, float noise, float freq_hz, const SnrGate&
 }
 
 PeakEntry decode_peak(const contract::PeakRecord& record, const SnrGate& gate) {
+    GaussianFits fits;
+    fit_gaussians_scalar(fit_inputs(record), fits);
     PeakEntry entry;
-    decode_peak_into(record, gate, entry);
+    decode_peak_into(record, usable_fit(fits.offset[0], fits.magnitude[0]), gate, entry);
     return entry;
 }
 
 namespace {
 
-void decode_peak_into(const contract::PeakRecord& record, const SnrGate& gate, PeakEntry& entry) {
+void decode_peak_into(const contract::PeakRecord& record, std::optional<GaussianFit> fit,
+                      const SnrGate& gate, PeakEntry& entry) {
     if (record.mag_peak == 0)
         entry.status = peak_status::kNoPeak;
     else if (record.noise == 0)
@@ -132,7 +156,6 @@ void decode_peak_into(const contract::PeakRecord& record, const SnrGate& gate, P
 
     entry.noise = static_cast<float>(record.noise / kNoiseUnitsPerLevel);
 
-    const std::optional<GaussianFit> fit = fit_gaussian(record);
     double position;
     if (!fit) {
         position = record.bin;
