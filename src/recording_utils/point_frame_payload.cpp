@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "halcyn_core/bytes.h"
@@ -47,6 +48,21 @@ HalcynPoint load_point(const std::uint8_t* p) {
         std::memcpy(&point.drop_reason, p + 32, 4);
     }
     return point;
+}
+
+// Appends `n` stored records to `points`. In the stored form they are the in-memory
+// records, and an aligned payload is read in place.
+void append_points(const std::uint8_t* records, std::size_t n, std::vector<HalcynPoint>& points) {
+    if constexpr (kPointsAreWireLayout) {
+        if (reinterpret_cast<std::uintptr_t>(records) % alignof(HalcynPoint) == 0) {
+            const auto* first = reinterpret_cast<const HalcynPoint*>(records);
+            points.insert(points.end(), first, first + n);
+            return;
+        }
+    }
+    points.reserve(points.size() + n);
+    for (std::size_t i = 0; i < n; ++i)
+        points.push_back(load_point(records + i * kPointRecordSize));
 }
 
 }  // namespace
@@ -115,27 +131,27 @@ Result<DecodedFrame> decode_point_frame(const EntryHeader& entry,
     decoded.partial_trailing_point = point_bytes % kPointRecordSize > kPayloadAlignment - 1;
     const std::uint8_t* records = payload.data() + kFramePointsOffset;
     if (keep_invalid_points) {
-        frame.points.resize(count);
-        if constexpr (kPointsAreWireLayout) {
-            if (count > 0) std::memcpy(frame.points.data(), records, count * kPointRecordSize);
-        } else {
-            for (std::size_t i = 0; i < count; ++i)
-                frame.points[i] = load_point(records + i * kPointRecordSize);
+        append_points(records, count, frame.points);
+        return decoded;
+    }
+    constexpr std::size_t kDropReasonOffset = offsetof(HalcynPoint, drop_reason);
+    const auto is_valid_record = [&](std::size_t i) {
+        return records[i * kPointRecordSize + kDropReasonOffset] == types::kValidDropReason;
+    };
+    std::size_t valid = 0;
+    for (std::size_t i = 0; i < count; ++i) valid += is_valid_record(i) ? 1 : 0;
+    frame.points.reserve(valid);
+    // Runs of valid records move with one copy each (a recording without dropped points is a
+    // single run), straight from the payload and without zero-filling the points first.
+    for (std::size_t i = 0; i < count && frame.points.size() < valid;) {
+        if (!is_valid_record(i)) {
+            ++i;
+            continue;
         }
-    } else {
-        // One pass straight from the payload, so dropped points are never copied twice.
-        constexpr std::size_t kDropReasonOffset = offsetof(HalcynPoint, drop_reason);
-        std::size_t valid = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            valid += records[i * kPointRecordSize + kDropReasonOffset] == types::kValidDropReason;
-        }
-        frame.points.resize(valid);
-        std::size_t out = 0;
-        for (std::size_t i = 0; i < count && out < valid; ++i) {
-            const std::uint8_t* record = records + i * kPointRecordSize;
-            if (record[kDropReasonOffset] == types::kValidDropReason)
-                frame.points[out++] = load_point(record);
-        }
+        std::size_t end = i + 1;
+        while (end < count && is_valid_record(end)) ++end;
+        append_points(records + i * kPointRecordSize, end - i, frame.points);
+        i = end;
     }
     return decoded;
 }
