@@ -1,12 +1,21 @@
 // CPU detection and the process-wide cap on the vector level.
 #include "halcyn_simd/dispatch.h"
 
+#include <cpuid.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
 namespace halcyn::simd {
 namespace {
+
+// F16C is not among the features every compiler's __builtin_cpu_supports knows: CPUID leaf 1,
+// ECX bit 29.
+bool has_f16c() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 29)) != 0;
+}
 
 // Highway's AVX2 target also compiles with BMI1/2, FMA, F16C, PCLMUL and AES; its AVX3
 // target adds AVX-512 F, VL, DQ and BW. The compiler's checks include the operating system's
@@ -15,7 +24,7 @@ Level detect() {
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
                       __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                      __builtin_cpu_supports("f16c") && __builtin_cpu_supports("pclmul") &&
+                      has_f16c() && __builtin_cpu_supports("pclmul") &&
                       __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.2");
     if (!avx2) return Level::Scalar;
     const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
