@@ -18,7 +18,7 @@ PY_PACKAGES += foxglove-sdk laspy plyfile rosbags mcap mcap-protobuf-support pro
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: test-asan test-tsan fuzz crash-safety
-.PHONY: deps apt-deps build test demo bench check-install fault-injection format clean
+.PHONY: deps apt-deps build test demo bench check-install fault-injection soak format clean
 
 deps: apt-deps $(VENV)/.deps-stamp
 
@@ -62,6 +62,12 @@ bench: build
 FAULT_S ?= 60
 fault-injection: build
 	$(BUILD)/tools/fault_injection/halcyn-fault-injection --duration $(FAULT_S)
+
+# Not a CI test: a long live run (SOAK_S seconds, 10 minutes by default) reporting loss and
+# the client's resident-memory trend.
+SOAK_S ?= 600
+soak: build
+	$(PY) tools/soak.py --build $(BUILD) --duration $(SOAK_S)
 
 # `pip install .` of the sources into a fresh virtual environment.
 check-install: apt-deps
