@@ -154,6 +154,26 @@ def capture_seeds() -> None:
     write("fuzz_peak_capture_reader", "torn_tail", bytes(header) + body[:-30])
 
 
+def point_xyz_seeds() -> None:
+    """A selector byte (bit 0: Doppler column, bit 1: valid points only), then raw 36-byte
+    point records: a plain wall and records with NaN, infinite, huge and denormal values."""
+
+    def point(r, az, el, doppler, drop):
+        record = bytearray(36)
+        struct.pack_into("<ffff", record, 0, r, az, el, doppler)
+        record[32] = drop
+        return bytes(record)
+
+    wall = b"".join(point(1.0 + i, -0.7 + 0.1 * i, -0.2 + 0.03 * i, 0.5 * i, 1 if i % 3 else 4)
+                    for i in range(14))
+    write("fuzz_point_xyz", "wall", bytes([0]) + wall)
+    write("fuzz_point_xyz", "valid_doppler", bytes([3]) + wall)
+    inf, nan = float("inf"), float("nan")
+    edges = [(nan, 0, 0, 0, 1), (inf, 1, 1, 0, 1), (5.0, 1e30, 0, 0, 1), (5.0, 0, -inf, 0, 1),
+             (0.0, -0.0, 0, 0, 1), (1e-40, 3.0, -1.5, 0, 1)]
+    write("fuzz_point_xyz", "edges", bytes([1]) + b"".join(point(*e) for e in edges))
+
+
 def sdl_seeds() -> None:
     write("fuzz_sdl_command", "idle_defaults", bytes([6, 2, 0, 9]) + sdl_payload() + bytes(24))
     write("fuzz_sdl_command", "point_cloud", bytes([7, 1, 1, 0]) + bytes(range(40)))
@@ -166,6 +186,7 @@ def main() -> int:
     sdl_seeds()
     hlcn_seeds()
     capture_seeds()
+    point_xyz_seeds()
     return 0
 
 
