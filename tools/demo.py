@@ -5,6 +5,7 @@ recording played back, and a picture of one of its frames.
 Run by `make demo`; the files stay in demo-output/ (or the directory given)."""
 
 import argparse
+import os
 import pathlib
 import sys
 import time
@@ -74,6 +75,8 @@ def main():
     console = Console(highlight=False, soft_wrap=True)
     out = pathlib.Path(args.output).resolve()
     out.mkdir(parents=True, exist_ok=True)
+    # The library's life-cycle lines would drown the demo's own; warnings still show.
+    os.environ.setdefault("HALCYN_LOG", "warn")
     halcyn_api.init_halcyn_logging()
     console.print(f"[bold]halcyn_api {halcyn_api.api_version()}[/bold] (interface contract "
                   f"{halcyn_api.interface_contract_version()})")
