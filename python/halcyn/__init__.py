@@ -12,14 +12,11 @@ __all__ = ["enum_member"]
 def enum_member(enum_class, value):
     """The member of a `halcyn_api` enumeration whose integer value is `value`.
 
-    `enum_member(halcyn_api.SdlState, 7)` is `SdlState.PointCloud`. Raises ValueError for a
-    value that no member has.
+    The same as `enum_class(value)` (`halcyn_api.SdlState(7)` is `SdlState.PointCloud`), but
+    also takes integer-like values such as NumPy integers. Raises ValueError for a value that
+    no member has.
     """
-    for name in dir(enum_class):
-        member = getattr(enum_class, name)
-        if isinstance(member, enum_class) and int(member) == int(value):
-            return member
-    raise ValueError(f"{value!r} is not a valid {enum_class.__name__}")
+    return enum_class(int(value))
 
 
 version = halcyn_api.api_version()

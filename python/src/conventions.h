@@ -79,9 +79,10 @@ struct EnumMember {
     const char* doc = nullptr;
 };
 
-// Binds a C++ enumeration as a class without constructor whose members are class
-// attributes: int(member) is its value, == and != compare by value (also with plain ints),
-// repr is "Enum.Member"; ordering comparisons are refused unless `ordered`.
+// Binds a C++ enumeration as a class whose members are class attributes; Enum(value)
+// gives the member with that integer value (ValueError for any other): int(member) is its value, ==
+// and != compare by value (also with plain ints), repr is "Enum.Member"; ordering comparisons are
+// refused unless `ordered`.
 template <class E>
 py::class_<E> bind_enum(py::module_& m, const char* name, const char* doc,
                         std::initializer_list<EnumMember<E>> members, bool ordered = false) {
@@ -100,6 +101,17 @@ py::class_<E> bind_enum(py::module_& m, const char* name, const char* doc,
         if (PyLong_Check(other.ptr()) && !PyBool_Check(other.ptr())) return other.cast<long long>();
         return std::nullopt;
     };
+    cls.def(py::init([names, enum_name](py::object value) {
+                if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()))
+                    throw py::type_error(enum_name + "() argument 'value' must be int");
+                const auto raw = value.cast<long long>();
+                if (!names->contains(raw))
+                    throw py::value_error(std::to_string(raw) + " is not a valid " + enum_name);
+                return static_cast<E>(static_cast<Raw>(raw));
+            }),
+            py::arg("value"),
+            "__init__($self, value)\n--\n\nThe member whose integer value is `value`; ValueError "
+            "for a value that names no member.");
     cls.def(
         "__int__", [](E e) { return static_cast<long long>(static_cast<Raw>(e)); },
         "__int__($self)\n--\n\nThe member's integer value.");

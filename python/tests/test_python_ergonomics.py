@@ -23,15 +23,22 @@ from halcyn.simulator import SimulatorError, simulator_path
     (h.SyncQuality, 4, h.SyncQuality.Excellent),
 ])
 def test_enum_member_from_its_value(enum, value, member):
-    found = enum_member(enum, value)
-    assert found == member and repr(found) == repr(member)
+    for found in (enum(value), enum(value=value), enum_member(enum, value)):
+        assert found == member and repr(found) == repr(member) and found.name == member.name
 
 
 @pytest.mark.parametrize("enum, value", [(h.SdlState, 16), (h.SyncQuality, -1),
                                          (h.StreamTransport, 2)])
 def test_enum_member_refuses_unknown_values(enum, value):
-    with pytest.raises(ValueError, match=f"{value} is not a valid {enum.__name__}"):
-        enum_member(enum, value)
+    for construct in (enum, lambda v: enum_member(enum, v)):
+        with pytest.raises(ValueError, match=f"{value} is not a valid {enum.__name__}"):
+            construct(value)
+
+
+@pytest.mark.parametrize("value", ["7", 7.0, True, None])
+def test_enum_construction_takes_only_integers(value):
+    with pytest.raises(TypeError):
+        h.SdlState(value)
 
 
 def simulator_available():
