@@ -5,7 +5,7 @@
 namespace halcyn::pyface {
 
 const char* const kStartDiagnosticCaptureDoc =
-    "start_diagnostic_capture($self, path, overwrite=None)\n--\n\n"
+    "start_diagnostic_capture($self, path, overwrite=None, frame_align=None)\n--\n\n"
     "Capture the raw peak stream and the heartbeats into a sidecar .hlcn file while\n"
     "frames keep flowing. The file starts at the next frame-start heartbeat; peaks\n"
     "before it are not written. The capture runs on a thread of its own until\n"
@@ -14,7 +14,9 @@ const char* const kStartDiagnosticCaptureDoc =
     "Needs a started client whose config has diagnostic_mode enabled, no capture in\n"
     "progress and no background-noise calibration running.\n\n"
     "Args:\n    path: File to write (str or path-like); missing directories are created.\n"
-    "    overwrite: Replace an existing file (default: None, meaning False).\n\n"
+    "    overwrite: Replace an existing file (default: None, meaning False).\n"
+    "    frame_align: Start the file at a frame-start heartbeat (default: None, meaning\n"
+    "        True); False starts it with the next batch, mid-frame.\n\n"
     "Raises:\n    RuntimeError: If a precondition is not met or the file cannot be created.";
 
 const char* const kStopDiagnosticCaptureDoc =
@@ -33,11 +35,12 @@ const char* const kDiagnosticCaptureErrorDoc =
     "or when there was none.";
 
 void start_diagnostic_capture(client::ClientHandle& handle, const py::object& path,
-                              const py::object& overwrite) {
+                              const py::object& overwrite, const py::object& frame_align) {
     // os.fsdecode takes str, bytes and any path-like, and refuses the rest with TypeError.
     const auto text = py::module_::import("os").attr("fsdecode")(path).cast<std::string>();
     const bool replace = bool_arg(overwrite, "overwrite", false);
-    if (auto started = handle.start_diagnostic_capture(text, replace); !started)
+    const bool align = bool_arg(frame_align, "frame_align", true);
+    if (auto started = handle.start_diagnostic_capture(text, replace, align); !started)
         raise_runtime_error(started.error().full());
 }
 

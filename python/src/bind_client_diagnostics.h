@@ -12,7 +12,7 @@
 namespace halcyn::pyface {
 
 void start_diagnostic_capture(client::ClientHandle& handle, const py::object& path,
-                              const py::object& overwrite);
+                              const py::object& overwrite, const py::object& frame_align);
 
 extern const char* const kStartDiagnosticCaptureDoc;
 extern const char* const kStopDiagnosticCaptureDoc;
@@ -25,11 +25,13 @@ template <class Client>
 void bind_client_diagnostics(py::class_<Client>& cls) {
     cls.def(
         "start_diagnostic_capture",
-        [](Client& self, const py::object& path, const py::object& overwrite) {
+        [](Client& self, const py::object& path, const py::object& overwrite,
+           const py::object& frame_align) {
             auto guard = self.borrow.borrow();
-            start_diagnostic_capture(*self.handle, path, overwrite);
+            start_diagnostic_capture(*self.handle, path, overwrite, frame_align);
         },
-        py::arg("path"), py::arg("overwrite") = py::none(), kStartDiagnosticCaptureDoc);
+        py::arg("path"), py::arg("overwrite") = py::none(), py::arg("frame_align") = py::none(),
+        kStartDiagnosticCaptureDoc);
     cls.def(
         "stop_diagnostic_capture",
         [](Client& self) {

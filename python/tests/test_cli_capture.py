@@ -57,3 +57,16 @@ def test_peaks_playback_mistakes(tmp_path, args, expected):
         recorder.record_frame(halcyn_api.create_test_frame())
     line = assert_one_line_error(run(*[a.format(tmp=tmp_path, frames=frames) for a in args]))
     assert expected in line
+
+
+@pytest.mark.skipif(not simulator_available(), reason="the sensor simulator is not built")
+def test_an_unaligned_capture_starts_at_once_and_still_replays(tmp_path):
+    peaks, replay = tmp_path / "peaks.hlcn", tmp_path / "replay.hlcn"
+    captured = run("capture", peaks, "--no-frame-align", "--sim", "box", "--max-frames", 4)
+    assert captured.exit_code == 0, captured.output
+    info = json.loads(run("info", "--json", peaks).stdout)
+    assert info["profile"] == "Unspecified"
+    assert info["entries"]["Peaks"] >= 1 and info["entries"]["SensorState"] >= 1
+    replayed = run("peaks-playback", peaks, replay)
+    assert replayed.exit_code == 0, replayed.output
+    assert len(frames_by_index(replay)) >= 1

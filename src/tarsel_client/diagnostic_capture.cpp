@@ -7,7 +7,8 @@
 
 namespace halcyn::client {
 
-Result<> ClientCore::start_diagnostic_capture(const std::string& path, bool overwrite) {
+Result<> ClientCore::start_diagnostic_capture(const std::string& path, bool overwrite,
+                                              bool frame_align) {
     if (!config_.frame_assembler.diagnostic_mode) {
         return fail(
             "diagnostic capture requires diagnostic_mode; enable it in the client config before "
@@ -24,7 +25,9 @@ Result<> ClientCore::start_diagnostic_capture(const std::string& path, bool over
             "cannot start a diagnostic capture while a background-noise calibration is in "
             "progress");
     }
-    auto session = peaks::CaptureSession::start(path, overwrite);
+    peaks::CaptureSessionOptions options;
+    options.frame_align = frame_align;
+    auto session = peaks::CaptureSession::start(path, overwrite, std::move(options));
     if (!session) return fail(std::move(session.error()));
     // A control that cannot take the sink has said so in the log; the capture then sees no
     // input and ends as a capture without peaks.
@@ -48,8 +51,9 @@ std::optional<std::string> ClientCore::diagnostic_capture_error() const {
     return capture_->error();
 }
 
-Result<> ClientHandle::start_diagnostic_capture(const std::string& path, bool overwrite) {
-    return core_->start_diagnostic_capture(path, overwrite);
+Result<> ClientHandle::start_diagnostic_capture(const std::string& path, bool overwrite,
+                                                bool frame_align) {
+    return core_->start_diagnostic_capture(path, overwrite, frame_align);
 }
 
 void ClientHandle::stop_diagnostic_capture() {

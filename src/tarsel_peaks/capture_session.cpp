@@ -46,7 +46,7 @@ Result<std::unique_ptr<CaptureSession>> CaptureSession::start(const std::string&
     DumpOptions dump;
     dump.path = path;
     dump.overwrite = overwrite;
-    dump.frame_align = true;
+    dump.frame_align = options.frame_align;
     dump.caps = options.caps;
     auto dumper = PeaksDumper::create(std::move(dump), session->stop_);
     if (!dumper) return fail(std::move(dumper.error()));

@@ -28,13 +28,17 @@ def wait_for_capture_end(client):
 @click.option("--max-duration", type=click.FloatRange(min=0.1), metavar="SECONDS",
               help="Stop after this many seconds.")
 @click.option("--overwrite", is_flag=True, help="Replace existing files.")
+@click.option("--no-frame-align", "frame_align", flag_value=False, default=True,
+              help="Start writing at once, mid-frame, instead of at the next frame-start "
+                   "heartbeat.")
 @click.option("--sim-rate", type=float, default=1.0, show_default=True,
               help="Pace of the simulated sensor (1 = real time).")
 @source_options
-def command(peaks_output, frames_output, max_frames, max_duration, overwrite, sim_rate,
-            **params):
+def command(peaks_output, frames_output, max_frames, max_duration, overwrite, frame_align,
+            sim_rate, **params):
     """Capture the sensor's raw peak and heartbeat stream to PEAKS_OUTPUT (a diagnostic
-    .hlcn capture that starts at a frame start and ends on a whole frame) while frames keep
+    .hlcn capture that starts at a frame start, unless --no-frame-align, and ends on a whole
+    frame) while frames keep
     flowing, optionally recorded beside it with --record; until a limit or Ctrl+C. Replay a
     capture with `halcyn peaks-playback`."""
     source = source_from(params, diagnostic=True, sim_args=("--rate", sim_rate))
@@ -46,7 +50,8 @@ def command(peaks_output, frames_output, max_frames, max_duration, overwrite, si
     try:
         with ProgressLine() as progress:
             with live_client(source, on_step=progress.step) as (client, _):
-                client.start_diagnostic_capture(peaks_output, overwrite=overwrite)
+                client.start_diagnostic_capture(peaks_output, overwrite=overwrite,
+                                                frame_align=frame_align)
                 began = time.monotonic()
                 try:
                     while client.is_running() and client.is_diagnostic_capturing():

@@ -84,7 +84,8 @@ class ClientCore {
     // flowing. Start refuses without diagnostic mode, while stopped, while a capture runs
     // and during a calibration; stop asks the capture to end at the next frame boundary and
     // returns at once. The error is that of an attached capture that has ended badly.
-    Result<> start_diagnostic_capture(const std::string& path, bool overwrite);
+    Result<> start_diagnostic_capture(const std::string& path, bool overwrite,
+                                      bool frame_align = true);
     void stop_diagnostic_capture();
     bool is_diagnostic_capturing() const;
     std::optional<std::string> diagnostic_capture_error() const;

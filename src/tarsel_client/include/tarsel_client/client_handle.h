@@ -64,7 +64,8 @@ class ClientHandle {
     }
 
     // Diagnostic capture (see ClientCore).
-    Result<> start_diagnostic_capture(const std::string& path, bool overwrite);
+    Result<> start_diagnostic_capture(const std::string& path, bool overwrite,
+                                      bool frame_align = true);
     void stop_diagnostic_capture();
     bool is_diagnostic_capturing() const;
     std::optional<std::string> diagnostic_capture_error() const;

@@ -21,6 +21,9 @@ inline constexpr const char* kCaptureSessionTarget = "tarsel_peaks::peak_dump_se
 
 struct CaptureSessionOptions {
     std::size_t sink_capacity = kPeakSinkCapacity;
+    // Off: the file starts with the first message the tee forwards, mid-frame if need be
+    // (content profile Unspecified instead of Peaks).
+    bool frame_align = true;
     EntryCaps caps{};
     // Runs on the writer thread before the writer; tests use it to fail the thread.
     std::function<void()> before_writing;
@@ -28,8 +31,8 @@ struct CaptureSessionOptions {
 
 class CaptureSession {
   public:
-    // Makes the sink, opens the sidecar (frame-aligned, unbounded; its error is returned
-    // unchanged) and starts the writer thread.
+    // Makes the sink, opens the sidecar (frame-aligned unless the options say otherwise,
+    // unbounded; its error is returned unchanged) and starts the writer thread.
     static Result<std::unique_ptr<CaptureSession>> start(const std::string& path, bool overwrite,
                                                          CaptureSessionOptions options = {});
     // finish()
