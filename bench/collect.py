@@ -29,9 +29,17 @@ UNITS = (("_mb_per_s", "MB/s"), ("_per_s", "1/s"), ("_ratio", "ratio"), ("_ms", 
 
 # Goals the figures are held to, where the project has set one.
 GOALS = {
+    "receiver_loss_pct_1x": "0",
+    "receiver_loss_pct_2x": "0",
+    "frame_latency_p99_ms": "<= 1",
+    "client_rss_mb": "< 50",
+    "register_read_p99_us": "<= 200",
     "time_sync_error_us_p99": "<= 50",
     "export_mcap_size_ratio": "<= 0.5",
     "seek_ms": "<= 50",
+    "xyz_ns_per_point": "<= 1.2",
+    "pipeline_realtime_ratio": ">= 40",
+    "playback_xyz_mpts_per_s": ">= 100",
 }
 
 
