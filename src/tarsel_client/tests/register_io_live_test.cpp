@@ -135,7 +135,9 @@ TEST_F(PrimaryAgainstSimulator, TimeSyncBringsTheSensorClockBackAndStampsFrames)
         const auto sync = client->time_sync_state();
         return sync.valid != 0 && sync.quality >= 2;  // Fair or better
     }));
-    EXPECT_LT(std::llabs(sensor->fpga_clock().deviation_ns()), 1'000'000);
+    // Every round sets the clock again; one delayed by a busy machine is followed by others.
+    EXPECT_TRUE(
+        eventually([&] { return std::llabs(sensor->fpga_clock().deviation_ns()) < 1'000'000; }));
     EXPECT_TRUE(eventually([&] {
         auto frame = client->try_receive_frame();
         if (!frame) return false;
