@@ -25,28 +25,18 @@ HWY_INLINE bool VectorAngles(D d, V angle) {
     return hn::AllFalse(d, hn::Gt(hn::Abs(angle), hn::Set(d, kMaxVectorAngle)));
 }
 
-// sin and cos of double lanes holding float angles, accurate to ~3e-14 relative: enough that
-// rounding to float matches the correctly rounded result. Reduction by pi/2 (in two parts,
-// with fused multiply-adds) to |r| <= pi/4, Taylor polynomials to degree 13 and 14 (their
-// truncation error on that interval is below 3e-14), then the quadrant picks and signs.
+// sin and cos of |r| <= pi/4: Taylor polynomials to degree 13 and 14 (their truncation error
+// on that interval is below 3e-14 relative).
 template <class D, class V = hn::Vec<D>>
-HWY_INLINE void SinCosF64(D d, V x, V& sin_out, V& cos_out) {
-    const hn::RebindToUnsigned<D> du;
-    // Adding 1.5 * 2^52 rounds x * 2/pi to an integer held in the low mantissa bits.
-    const V shifter = hn::Set(d, 6755399441055744.0);
-    const V t = hn::MulAdd(x, hn::Set(d, 0.63661977236758134308), shifter);
-    const V n = hn::Sub(t, shifter);
-    V r = hn::NegMulAdd(n, hn::Set(d, 1.5707963267948966192), x);
-    r = hn::NegMulAdd(n, hn::Set(d, 6.123233995736766036e-17), r);
+HWY_INLINE void SinCosReducedF64(D d, V r, V& sin_r, V& cos_r) {
     const V r2 = hn::Mul(r, r);
-
     V ps = hn::Set(d, 1.0 / 6227020800.0);
     ps = hn::MulAdd(ps, r2, hn::Set(d, -1.0 / 39916800.0));
     ps = hn::MulAdd(ps, r2, hn::Set(d, 1.0 / 362880.0));
     ps = hn::MulAdd(ps, r2, hn::Set(d, -1.0 / 5040.0));
     ps = hn::MulAdd(ps, r2, hn::Set(d, 1.0 / 120.0));
     ps = hn::MulAdd(ps, r2, hn::Set(d, -1.0 / 6.0));
-    const V sin_r = hn::MulAdd(hn::Mul(ps, r2), r, r);
+    sin_r = hn::MulAdd(hn::Mul(ps, r2), r, r);
 
     V pc = hn::Set(d, 1.0 / 87178291200.0);
     pc = hn::MulAdd(pc, r2, hn::Set(d, -1.0 / 479001600.0));
@@ -55,7 +45,34 @@ HWY_INLINE void SinCosF64(D d, V x, V& sin_out, V& cos_out) {
     pc = hn::MulAdd(pc, r2, hn::Set(d, 1.0 / 720.0));
     pc = hn::MulAdd(pc, r2, hn::Set(d, -1.0 / 24.0));
     pc = hn::MulAdd(pc, r2, hn::Set(d, 0.5));
-    const V cos_r = hn::NegMulAdd(pc, r2, hn::Set(d, 1.0));
+    cos_r = hn::NegMulAdd(pc, r2, hn::Set(d, 1.0));
+}
+
+// sin and cos of double lanes holding float angles, accurate to ~3e-14 relative: enough that
+// rounding to float matches the correctly rounded result. Reduction by pi/2 (in two parts,
+// with fused multiply-adds) to |r| <= pi/4, the polynomials above, then the quadrant picks
+// and signs. When every lane lies within +-pi/4 (the scan angles of the sensor's default
+// field of view do) the reduction and the quadrant are skipped: the results are the same, as
+// the reduction would leave r = x and pick quadrant 0.
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE void SinCosF64(D d, V x, V& sin_out, V& cos_out) {
+    V sin_r, cos_r;
+    if (hn::AllTrue(d, hn::Le(hn::Abs(x), hn::Set(d, 0.78539816339744830962)))) {
+        SinCosReducedF64(d, x, sin_r, cos_r);
+        // sin(-0) is -0, which the polynomial (adding +0 to r) does not keep; every other
+        // sine here already has the sign of its angle.
+        sin_out = hn::Or(sin_r, hn::And(x, hn::Set(d, -0.0)));
+        cos_out = cos_r;
+        return;
+    }
+    const hn::RebindToUnsigned<D> du;
+    // Adding 1.5 * 2^52 rounds x * 2/pi to an integer held in the low mantissa bits.
+    const V shifter = hn::Set(d, 6755399441055744.0);
+    const V t = hn::MulAdd(x, hn::Set(d, 0.63661977236758134308), shifter);
+    const V n = hn::Sub(t, shifter);
+    V r = hn::NegMulAdd(n, hn::Set(d, 1.5707963267948966192), x);
+    r = hn::NegMulAdd(n, hn::Set(d, 6.123233995736766036e-17), r);
+    SinCosReducedF64(d, r, sin_r, cos_r);
 
     // Quadrant q = n mod 4: sin is (sin r, cos r, -sin r, -cos r)[q], cos is
     // (cos r, -sin r, -cos r, sin r)[q].
