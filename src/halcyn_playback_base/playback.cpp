@@ -67,16 +67,46 @@ Result<bool> Playback::next_frame() {
             continue;
         }
         ensure_payload_capacity(header.data_size);
+        auto frame = read_frame(header);
+        if (!frame) return fail(frame.error());
+        current_ = std::make_shared<const types::Frame>(std::move(*frame));
+        frames_read_ += 1;
+        return true;
+    }
+}
+
+// Where the stored point records are the in-memory ones, they are read straight into the
+// frame's storage, so reading the file is their only copy; the payload buffer then takes
+// the head and whatever follows the last whole record. Elsewhere the whole payload goes to
+// the buffer and is decoded from there.
+Result<types::Frame> Playback::read_frame(const recording::EntryHeader& header) {
+    if (!recording::points_are_stored_form()) {
         if (auto read = reader_->read_payload(payload_.data()); !read) return fail(read.error());
         auto decoded = recording::decode_point_frame(
             header, std::span<const std::uint8_t>(payload_.data(), header.data_size),
             keep_invalid_points_);
         if (!decoded) return fail(decoded.error());
         if (decoded->partial_trailing_point) reader_->note_partial_trailing_point();
-        current_ = std::make_shared<const types::Frame>(std::move(decoded->frame));
-        frames_read_ += 1;
-        return true;
+        return std::move(decoded->frame);
     }
+    recording::PointFrameHead head;
+    if (auto read = reader_->read_payload_part(head.data(), head.size()); !read)
+        return fail(read.error());
+    types::Frame frame = recording::decode_point_frame_head(header, head);
+    frame.points.resize(recording::point_record_count(header.data_size));
+    const std::size_t point_bytes = frame.points.size() * sizeof(HalcynPoint);
+    if (point_bytes > 0) {
+        auto* records = reinterpret_cast<std::uint8_t*>(frame.points.data());
+        if (auto read = reader_->read_payload_part(records, point_bytes); !read)
+            return fail(read.error());
+    }
+    if (const std::size_t rest = header.data_size - head.size() - point_bytes; rest > 0) {
+        if (auto read = reader_->read_payload_part(payload_.data(), rest); !read)
+            return fail(read.error());
+    }
+    if (recording::leaves_partial_point(header.data_size)) reader_->note_partial_trailing_point();
+    if (!keep_invalid_points_) recording::remove_invalid_points(frame.points);
+    return frame;
 }
 
 Result<> Playback::reset() {

@@ -165,6 +165,7 @@ Result<std::optional<EntryHeader>> LogReader::next_entry() {
             break;
         }
         current_ = entry;
+        payload_left_ = entry.data_size;
         return current_;
     }
     return std::optional<EntryHeader>{};
@@ -172,8 +173,16 @@ Result<std::optional<EntryHeader>> LogReader::next_entry() {
 
 Result<> LogReader::read_payload(std::uint8_t* destination) {
     if (!current_) return fail("no entry is waiting to be read");
-    const std::uint32_t size = current_->data_size;
-    current_.reset();
+    return read_payload_part(destination, payload_left_);
+}
+
+Result<> LogReader::read_payload_part(std::uint8_t* destination, std::size_t size) {
+    if (!current_) return fail("no entry is waiting to be read");
+    if (size > payload_left_) {
+        return failf("cannot read {} bytes of an entry that has {} left", size, payload_left_);
+    }
+    payload_left_ -= static_cast<std::uint32_t>(size);
+    if (payload_left_ == 0) current_.reset();
     if (auto r = read_exact(file_.get(), destination, size); !r) {
         end_truncated();
         return failf("cannot read an entry of {}: {}", path_, r.error().text());
@@ -184,7 +193,7 @@ Result<> LogReader::read_payload(std::uint8_t* destination) {
 
 Result<> LogReader::skip_payload() {
     if (!current_) return {};
-    const std::uint32_t size = current_->data_size;
+    const std::uint32_t size = payload_left_;
     current_.reset();
     return seek_to(position_ + size);
 }

@@ -106,6 +106,41 @@ void serialize_point_frame(const types::Frame& frame, std::vector<std::uint8_t>&
     }
 }
 
+types::Frame decode_point_frame_head(const EntryHeader& entry, const PointFrameHead& head) {
+    types::Frame frame;
+    std::memcpy(frame.snapshot.data(), head.data() + kFrameSnapshotOffset, types::kSnapshotSize);
+    std::memcpy(frame.host_state.data(), head.data() + kFrameHostStateOffset,
+                types::kHostStateRawSize);
+    frame.state_kind = entry.payload_format == static_cast<std::uint16_t>(PayloadFormat::PointFrame)
+                           ? types::StateKind::Carried
+                           : types::StateKind::Stateless;
+    frame.timestamp_seconds = static_cast<std::int64_t>(entry.timestamp_seconds);
+    frame.timestamp_nanoseconds = entry.timestamp_nanoseconds;
+    frame.frame_index = types::reconstruct_frame_index(frame.snapshot, frame.host_state);
+    return frame;
+}
+
+std::size_t point_record_count(std::size_t payload_size) {
+    return (payload_size - kFramePointsOffset) / kPointRecordSize;
+}
+
+bool leaves_partial_point(std::size_t payload_size) {
+    // Up to 3 bytes are the entry's padding; more means a point was cut off.
+    return (payload_size - kFramePointsOffset) % kPointRecordSize > kPayloadAlignment - 1;
+}
+
+void remove_invalid_points(std::vector<HalcynPoint>& points) {
+    const auto first_invalid = std::find_if(
+        points.begin(), points.end(), [](const HalcynPoint& p) { return !types::is_valid(p); });
+    if (first_invalid == points.end()) return;
+    points.erase(std::remove_if(first_invalid, points.end(),
+                                [](const HalcynPoint& p) { return !types::is_valid(p); }),
+                 points.end());
+    // A frame of mostly dropped points (a diagnostic capture) should not hold on to the
+    // storage of all of them for its whole life.
+    if (points.size() < points.capacity() / 2) points.shrink_to_fit();
+}
+
 Result<DecodedFrame> decode_point_frame(const EntryHeader& entry,
                                         std::span<const std::uint8_t> payload,
                                         bool keep_invalid_points) {
@@ -114,21 +149,13 @@ Result<DecodedFrame> decode_point_frame(const EntryHeader& entry,
                      kFramePointsOffset);
     }
     DecodedFrame decoded;
+    PointFrameHead head;
+    std::memcpy(head.data(), payload.data(), head.size());
+    decoded.frame = decode_point_frame_head(entry, head);
     types::Frame& frame = decoded.frame;
-    std::memcpy(frame.snapshot.data(), payload.data() + kFrameSnapshotOffset, types::kSnapshotSize);
-    std::memcpy(frame.host_state.data(), payload.data() + kFrameHostStateOffset,
-                types::kHostStateRawSize);
-    frame.state_kind = entry.payload_format == static_cast<std::uint16_t>(PayloadFormat::PointFrame)
-                           ? types::StateKind::Carried
-                           : types::StateKind::Stateless;
-    frame.timestamp_seconds = static_cast<std::int64_t>(entry.timestamp_seconds);
-    frame.timestamp_nanoseconds = entry.timestamp_nanoseconds;
-    frame.frame_index = types::reconstruct_frame_index(frame.snapshot, frame.host_state);
 
-    const std::size_t point_bytes = payload.size() - kFramePointsOffset;
-    const std::size_t count = point_bytes / kPointRecordSize;
-    // Up to 3 bytes are the entry's padding; more means a point was cut off.
-    decoded.partial_trailing_point = point_bytes % kPointRecordSize > kPayloadAlignment - 1;
+    const std::size_t count = point_record_count(payload.size());
+    decoded.partial_trailing_point = leaves_partial_point(payload.size());
     const std::uint8_t* records = payload.data() + kFramePointsOffset;
     if (keep_invalid_points) {
         append_points(records, count, frame.points);

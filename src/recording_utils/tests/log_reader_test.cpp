@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "halcyn_core/log.h"
@@ -267,6 +268,50 @@ TEST(LogReader, ReadsOnlyUpToTheLengthItHadAtOpen) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+// A payload read in parts lands byte for byte where each part was asked to go; what the
+// parts leave is read or skipped as one, and a part larger than what is left is refused
+// without consuming anything.
+TEST(LogReader, ReadsAPayloadInParts) {
+    TempDir dir;
+    const std::string path = dir.file("parts.hlcn");
+    FileBytes()
+        .standard_start()
+        .entry(0, 12, 0x0401)
+        .raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})
+        .entry(1, 8, 0x0401)
+        .raw({21, 22, 23, 24, 25, 26, 27, 28})
+        .entry(2, 4, 0x0401)
+        .raw({31, 32, 33, 34})
+        .write_to(path);
+    auto reader = LogReader::open(path);
+    ASSERT_TRUE(reader);
+
+    ASSERT_TRUE(*reader->next_entry());
+    std::array<std::uint8_t, 3> head{};
+    std::array<std::uint8_t, 9> rest{};
+    ASSERT_TRUE(reader->read_payload_part(head.data(), head.size()));
+    EXPECT_FALSE(reader->read_payload_part(rest.data(), 10));
+    ASSERT_TRUE(reader->read_payload_part(rest.data(), 4));
+    ASSERT_TRUE(reader->read_payload(rest.data() + 4));
+    EXPECT_EQ(head, (std::array<std::uint8_t, 3>{1, 2, 3}));
+    EXPECT_EQ(rest, (std::array<std::uint8_t, 9>{4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_FALSE(reader->read_payload(rest.data())) << "the whole entry was read";
+
+    auto second = reader->next_entry();
+    ASSERT_TRUE(second && *second);
+    EXPECT_EQ((*second)->entry_index, 1u);
+    ASSERT_TRUE(reader->read_payload_part(head.data(), 2));
+    auto third = reader->next_entry();  // passes over the six bytes left
+    ASSERT_TRUE(third && *third);
+    EXPECT_EQ((*third)->entry_index, 2u);
+    std::array<std::uint8_t, 4> last{};
+    ASSERT_TRUE(reader->read_payload(last.data()));
+    EXPECT_EQ(last, (std::array<std::uint8_t, 4>{31, 32, 33, 34}));
+    auto end = reader->next_entry();
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
 }
 
 TEST(LogReader, PartialTrailingPointWarnsOncePerFile) {

@@ -82,6 +82,7 @@ class Playback {
 
   private:
     void ensure_payload_capacity(std::size_t needed);
+    Result<types::Frame> read_frame(const recording::EntryHeader& header);
     Result<> seek_to_position(std::size_t position);
 
     bool keep_invalid_points_;

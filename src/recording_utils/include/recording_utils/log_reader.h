@@ -4,6 +4,7 @@
 // open file and skipped, and a truncated tail (a writer that crashed or a full disk) is
 // treated as the end of the log. The file's length is taken at open, so a log that is
 // still being written is read up to the length it had then.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -43,8 +44,13 @@ class LogReader {
     // The next entry of a known format, positioned before its payload (read it with
     // read_payload or pass over it with skip_payload), or nullopt at the end of the log.
     Result<std::optional<EntryHeader>> next_entry();
-    // Reads the current entry's data_size bytes into `destination`.
+    // Reads what is left of the current entry's payload (all data_size bytes unless a part
+    // was read already) into `destination`.
     Result<> read_payload(std::uint8_t* destination);
+    // Reads the next `size` bytes of the current entry's payload, so that its parts can go
+    // to different places; the entry is done once every byte was read or skipped.
+    Result<> read_payload_part(std::uint8_t* destination, std::size_t size);
+    // Passes over what is left of the current entry's payload.
     Result<> skip_payload();
     // Back to the first entry; buffered input is discarded, one-time warnings stay spent.
     Result<> rewind();
@@ -82,6 +88,7 @@ class LogReader {
     std::uint64_t length_ = 0;
     std::uint64_t position_ = 0;
     std::optional<EntryHeader> current_;  // entry whose payload is next in the file
+    std::uint32_t payload_left_ = 0;      // bytes of that payload not yet read
     bool ended_ = false;
     bool warned_truncated_ = false;
     bool warned_alignment_ = false;

@@ -55,4 +55,15 @@ Result<DecodedFrame> decode_point_frame(const EntryHeader& entry,
                                         std::span<const std::uint8_t> payload,
                                         bool keep_invalid_points);
 
+// The parts of decode_point_frame, for a reader that puts the point records straight into the
+// frame (possible where points_are_stored_form()):
+// everything of the frame but its points, from the entry header and the payload's head;
+types::Frame decode_point_frame_head(const EntryHeader& entry, const PointFrameHead& head);
+// the number of whole point records a payload of `payload_size` (>= 180) bytes holds, and
+// whether more than the entry padding is left after them (a cut-off point);
+std::size_t point_record_count(std::size_t payload_size);
+bool leaves_partial_point(std::size_t payload_size);
+// and the removal of the points whose drop_reason is not 1, keeping the order of the rest.
+void remove_invalid_points(std::vector<HalcynPoint>& points);
+
 }  // namespace halcyn::recording
