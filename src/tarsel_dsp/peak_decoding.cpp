@@ -92,28 +92,50 @@ std::uint16_t azimuth_index_for(std::uint16_t ramp_count, std::uint8_t mirror_di
     return static_cast<std::uint16_t>(last_column - column);
 }
 
-// Bounds on 10 log10(x) for a normal positive float x, from its bits alone: with
-// x = 2^e m, m in [1, 2), log2 m lies between m - 1 and m - 1 + 0.0861 (log2 is concave and
-// meets m - 1 at both ends; the gap peaks at m = 1 / ln 2). Nothing for zero, subnormal,
-// infinite or NaN x.
-struct DecibelBounds {
-    double low;
-    double high;
-};
-std::optional<DecibelBounds> decibel_bounds(float x) {
+// Whether 10 log10(x) for a float x lies clearly above or below a threshold, judged from the
+// bits of x alone: with x = 2^e m, m in [1, 2), log2 m lies between the chord m - 1 and
+// m - 1 + 0.0861 (log2 is concave and meets the chord at both ends; the gap peaks at
+// m = 1 / ln 2), which settles most peaks; nearer the threshold, log2 m is within kLog2Error
+// of a quintic in m - 1 (the largest error over every float mantissa is 3.2e-5; a test checks
+// them all). Nothing for zero, subnormal, infinite or NaN x, nor within `slack` of the
+// threshold.
+constexpr double kChordGap = 0.0861;
+constexpr double kLog2Error = 4e-5;
+constexpr double kOctavesPerDecibel = 0.33219280948873623;  // 1 / (10 log10 2)
+std::optional<bool> above_by_bounds(float x, double threshold_db, double slack) {
     const auto bits = std::bit_cast<std::uint32_t>(x);
     const std::uint32_t biased_exponent = (bits >> 23) & 0xFFu;
     if ((bits >> 31) != 0 || biased_exponent == 0 || biased_exponent == 0xFFu) return std::nullopt;
-    const double m = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u);
-    const double log2_low = (static_cast<double>(biased_exponent) - 127.0) + (m - 1.0);
-    constexpr double kLog2Gap = 0.0861;
-    constexpr double kDecibelsPerOctave = 3.0102999566398120;  // 10 log10 2
-    return DecibelBounds{kDecibelsPerOctave * log2_low, kDecibelsPerOctave * (log2_low + kLog2Gap)};
+    const double exponent = static_cast<double>(biased_exponent) - 127.0;
+    const float m = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u);
+    // In octaves, so that the chord test is a subtraction and a comparison.
+    const double above = (threshold_db + slack) * kOctavesPerDecibel - exponent;
+    const double below = (threshold_db - slack) * kOctavesPerDecibel - exponent;
+    const double chord = static_cast<double>(m) - 1.0;
+    if (chord > above) return true;
+    if (chord + kChordGap < below) return false;
+    const double fine = log2_of_mantissa(m);
+    if (fine - kLog2Error > above) return true;
+    if (fine + kLog2Error < below) return false;
+    return std::nullopt;
 }
 // Slack for the rounding of the exact float computation (below 1.2e-4 dB for any float).
 constexpr double kDecibelRoundingSlack = 0.001;
 
+// fmax without the library call: the other operand when one is NaN.
+float max_or_other(float a, float b) {
+    return std::isnan(a) || a < b ? b : a;
+}
+
 }  // namespace
+
+double log2_of_mantissa(float m) {
+    const double t = static_cast<double>(m) - 1.0;
+    return 3.193085771833263e-05 +
+           t * (1.4412670742164 + t * (-0.7057026209301737 +
+                                       t * (0.40871894392130237 +
+                                            t * (-0.18772049275790684 + t * 0.0434283633316208))));
+}
 
 bool passes_snr_gate(float magnitude, float noise, float freq_hz, const SnrGate& gate) {
     if (!(noise > 0.0f && magnitude > 0.0f)) return false;
@@ -121,13 +143,13 @@ bool passes_snr_gate(float magnitude, float noise, float freq_hz, const SnrGate&
     // fmax returns the other operand when one is NaN, so a NaN slope term falls back to the
     // floor; a NaN SNR fails the comparison.
     const float threshold_db =
-        std::fmax(gate.max_db - std::fabs(freq_hz) * gate.slope_db_per_hz, gate.min_db);
+        max_or_other(gate.max_db - std::fabs(freq_hz) * gate.slope_db_per_hz, gate.min_db);
     // Most peaks are far from the gate: bounds from the bits decide them, and the exact
     // logarithm is only taken near the threshold, where it alone gives the exact answer.
-    if (const std::optional<DecibelBounds> bounds = decibel_bounds(ratio);
-        bounds && std::isfinite(threshold_db)) {
-        if (bounds->low > threshold_db + kDecibelRoundingSlack) return true;
-        if (bounds->high < threshold_db - kDecibelRoundingSlack) return false;
+    if (std::isfinite(threshold_db)) {
+        if (const std::optional<bool> above =
+                above_by_bounds(ratio, threshold_db, kDecibelRoundingSlack))
+            return *above;
     }
     const float snr_db = 10.0f * std::log10(ratio);
     return snr_db > threshold_db;

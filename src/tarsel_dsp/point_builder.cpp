@@ -1,6 +1,5 @@
 // Block geometry (azimuth, mirror-motion correction) and the finished point of one channel.
 #include <cmath>
-#include <limits>
 
 #include "tarsel_dsp/constants.h"
 #include "tarsel_dsp/point_generation.h"
@@ -125,6 +124,13 @@ CombinedPoint build_point(const PointInputs& inputs, const BlockGeometry& geomet
 void build_point(const PointInputs& inputs, const BlockGeometry& geometry,
                  const DspSettings& settings, const HalcynSensorState& state,
                  CombinedPoint& point) {
+    point.reflectance_db =
+        to_decibels_scalar(build_point_linear(inputs, geometry, settings, state, point));
+}
+
+float build_point_linear(const PointInputs& inputs, const BlockGeometry& geometry,
+                         const DspSettings& settings, const HalcynSensorState& state,
+                         CombinedPoint& point) {
     const HalcynCalibrationState& calibration = state.calibration;
     std::uint8_t reason = inputs.drop_reason;
 
@@ -189,19 +195,16 @@ void build_point(const PointInputs& inputs, const BlockGeometry& geometry,
     } else {
         detection = snr * range * range;
     }
-    const float reflectance =
-        detection > 0.0f ? 10.0f * std::log10(detection) : -std::numeric_limits<float>::infinity();
-
     point.range_m = range;
     point.speed_mps = speed;
     point.azimuth_rad = geometry.azimuth_rad;
     point.elevation_rad = elevation;
-    point.reflectance_db = reflectance;
     point.snr = snr;
     point.azimuth_index = inputs.azimuth_index;
     point.elevation_row = row;
     point.drop_reason = reason;
     point.combine_method = inputs.combine_method;
+    return detection;
 }
 
 }  // namespace halcyn::dsp

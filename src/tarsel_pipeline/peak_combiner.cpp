@@ -262,8 +262,12 @@ dsp::PointInputs base_inputs(const BlockJob& job, int channel) {
     return inputs;
 }
 
+// The points of a block are built with their reflectance still linear (into `linear`, one
+// value per channel); finish_reflectances() takes the logarithms of all eight at once.
+
 // A point that could not be combined: range and speed 0, both halves' magnitudes and noises.
-void dropped_point(const BlockJob& job, int channel, std::uint8_t reason, dsp::CombinedPoint& out) {
+void dropped_point(const BlockJob& job, int channel, std::uint8_t reason, dsp::CombinedPoint& out,
+                   float& linear) {
     dsp::PointInputs inputs = base_inputs(job, channel);
     inputs.reference_magnitude = job.centre.up[channel].magnitude;
     inputs.reference_noise = job.centre.up[channel].noise;
@@ -271,12 +275,12 @@ void dropped_point(const BlockJob& job, int channel, std::uint8_t reason, dsp::C
     inputs.partner_noise = job.centre.down[channel].noise;
     inputs.combine_method = dsp::combine_method::kNone;
     inputs.drop_reason = reason;
-    dsp::build_point(inputs, job.geometry, job.settings, job.state, out);
+    linear = dsp::build_point_linear(inputs, job.geometry, job.settings, job.state, out);
 }
 
 // A point from the centre's own up/down twin of `channel`.
 void own_twin_point(const BlockJob& job, int channel, float bandwidth_hz, std::uint8_t method,
-                    std::uint8_t reason, dsp::CombinedPoint& out) {
+                    std::uint8_t reason, dsp::CombinedPoint& out, float& linear) {
     const PeakEntry& up = job.centre.up[channel];
     const PeakEntry& down = job.centre.down[channel];
     dsp::PointInputs inputs = base_inputs(job, channel);
@@ -288,7 +292,12 @@ void own_twin_point(const BlockJob& job, int channel, float bandwidth_hz, std::u
     inputs.speed_mps = pair_speed(up.freq_hz, down.freq_hz);
     inputs.combine_method = method;
     inputs.drop_reason = reason;
-    dsp::build_point(inputs, job.geometry, job.settings, job.state, out);
+    linear = dsp::build_point_linear(inputs, job.geometry, job.settings, job.state, out);
+}
+
+void finish_reflectances(dsp::DecibelLanes& linear, dsp::PointBlock& points) {
+    dsp::to_decibels(linear);
+    for (std::size_t j = 0; j < linear.size(); ++j) points.points[j].reflectance_db = linear[j];
 }
 
 void fill_point_block_shell(const PeakPairBlock& block, dsp::PointBlock& out) {
@@ -314,7 +323,7 @@ class NeighbourhoodJob {
 
     // Writes the point in place: a point returned by value and copied into its block is read
     // back before its narrow stores have landed, which stalls every channel.
-    void combine(int channel, dsp::CombinedPoint& point) const {
+    void combine(int channel, dsp::CombinedPoint& point, float& linear) const {
         ChannelView view;
         // Counted aside: the flag stores below may alias the count as far as the compiler
         // knows, which would force it through memory on every neighbour.
@@ -339,10 +348,10 @@ class NeighbourhoodJob {
         const SideSupport& second = up_first ? down : up;
         const Side first_side = up_first ? Side::Up : Side::Down;
         combine_channel(view, channel, first_side, first.limit, std::max(up.count, down.count),
-                        point);
+                        point, linear);
         if (worth_second_attempt(point.drop_reason))
             combine_channel(view, channel, opposite(first_side), second.limit,
-                            std::min(up.count, down.count), point);
+                            std::min(up.count, down.count), point, linear);
     }
 
   private:
@@ -380,18 +389,18 @@ class NeighbourhoodJob {
 
     // `limit` is T(|reference frequency|), as side_support computed it.
     void combine_channel(const ChannelView& view, int channel, Side ref_side, float limit,
-                         std::size_t support, dsp::CombinedPoint& out) const {
+                         std::size_t support, dsp::CombinedPoint& out, float& linear) const {
         const Side other_side = opposite(ref_side);
         const PeakEntry& reference = entry(job_.centre, ref_side, channel);
-        if (!usable(reference)) return dropped_point(job_, channel, reference.status, out);
+        if (!usable(reference)) return dropped_point(job_, channel, reference.status, out, linear);
         if (support < min_support_)
-            return dropped_point(job_, channel, dsp::drop_reason::kNoSupport, out);
+            return dropped_point(job_, channel, dsp::drop_reason::kNoSupport, out, linear);
 
         const std::uint8_t own_method = outlier_removal_ ? dsp::combine_method::kOwnTwinWithRemoval
                                                          : dsp::combine_method::kOwnTwinNoRemoval;
         if (own_partner_near_every_candidate(view, channel, ref_side, limit))
             return own_twin_point(job_, channel, bandwidth_hz_, own_method,
-                                  dsp::drop_reason::kValid, out);
+                                  dsp::drop_reason::kValid, out, linear);
 
         // Candidates in their fixed order (own partner first, then the neighbours in
         // neighbour order); each is judged on its own, so the unacceptable ones are left
@@ -408,13 +417,13 @@ class NeighbourhoodJob {
                 candidates.add(view.freq[r][i], view.freq[o][i]);
         }
         if (candidates.empty())
-            return dropped_point(job_, channel, dsp::drop_reason::kNoCandidate, out);
+            return dropped_point(job_, channel, dsp::drop_reason::kNoCandidate, out, linear);
 
         const Candidate median = pick_median(candidates);
         if (usable(own_partner) && std::fabs(own_partner.freq_hz - median.freq_hz) <= limit)
             return own_twin_point(job_, channel, bandwidth_hz_, own_method,
-                                  dsp::drop_reason::kValid, out);
-        return borrowed_point(channel, ref_side, reference, median, out);
+                                  dsp::drop_reason::kValid, out, linear);
+        return borrowed_point(channel, ref_side, reference, median, out, linear);
     }
 
     // The centre's own partner peak is a candidate: usable, from a sound twin, supported.
@@ -507,7 +516,7 @@ class NeighbourhoodJob {
 
     // The reference peak combined with the Doppler of the median's own pair.
     void borrowed_point(int channel, Side ref_side, const PeakEntry& reference,
-                        const Candidate& median, dsp::CombinedPoint& out) const {
+                        const Candidate& median, dsp::CombinedPoint& out, float& linear) const {
         const float speed = pair_speed(median.reference_freq_hz, median.freq_hz);
         const float doppler_hz = speed * dsp::kDopplerScalePerM;
         const float range_beat =
@@ -523,7 +532,7 @@ class NeighbourhoodJob {
                                     ? dsp::combine_method::kBorrowedHighBeat
                                     : dsp::combine_method::kBorrowedLowBeat;
         inputs.drop_reason = dsp::drop_reason::kValid;
-        dsp::build_point(inputs, job_.geometry, job_.settings, job_.state, out);
+        linear = dsp::build_point_linear(inputs, job_.geometry, job_.settings, job_.state, out);
     }
 
     const BlockJob& job_;
@@ -537,17 +546,18 @@ class NeighbourhoodJob {
 
 void combine_literal_twin(const BlockJob& job, dsp::PointBlock& points) {
     const PeakPairBlock& block = job.centre;
+    dsp::DecibelLanes linear;
     if (!block.up_message || !block.down_message) {
         for (int j = 0; j < 8; ++j) {
             const std::uint8_t reason =
                 usable(block.up[j]) ? block.down[j].status : block.up[j].status;
-            dropped_point(job, j, reason, points.points[j]);
+            dropped_point(job, j, reason, points.points[j], linear[j]);
         }
-        return;
+        return finish_reflectances(linear, points);
     }
     if (const std::uint8_t reason = literal_twin_check(*block.up_message, *block.down_message)) {
-        for (int j = 0; j < 8; ++j) dropped_point(job, j, reason, points.points[j]);
-        return;
+        for (int j = 0; j < 8; ++j) dropped_point(job, j, reason, points.points[j], linear[j]);
+        return finish_reflectances(linear, points);
     }
     const float bandwidth = dsp::bandwidth_in_use(job.settings, job.state);
     for (int j = 0; j < 8; ++j) {
@@ -562,8 +572,9 @@ void combine_literal_twin(const BlockJob& job, dsp::PointBlock& points) {
             reason = usable(up) ? down.status : up.status;
         }
         own_twin_point(job, j, bandwidth, dsp::combine_method::kLiteralTwin, reason,
-                       points.points[j]);
+                       points.points[j], linear[j]);
     }
+    finish_reflectances(linear, points);
 }
 
 template <class Window>
@@ -581,7 +592,9 @@ void combine_neighbourhood(const BlockJob& job, const Window& window,
     const dsp::BeatTolerance tolerance(peak_combine, rd_outlier, bandwidth);
     const NeighbourhoodJob combination(job, neighbours, tolerance, bandwidth, min_support,
                                        peak_combine.beat_outlier_removal);
-    for (int j = 0; j < 8; ++j) combination.combine(j, points.points[j]);
+    dsp::DecibelLanes linear;
+    for (int j = 0; j < 8; ++j) combination.combine(j, points.points[j], linear[j]);
+    finish_reflectances(linear, points);
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -135,12 +138,29 @@ TEST(SnrGate, DecidesExactlyLikeTheFloatExpressionNearAndFarFromTheThreshold) {
             const bool expected = 10.0f * std::log10(ratio / 1.0f) > threshold;
             mismatches += passes_snr_gate(ratio, 1.0f, 0.0f, gate) != expected;
         }
+        // Just outside the band the logarithm decides, where the bounds alone answer.
+        for (int k = -400; k <= 400; ++k) {
+            const float near = edge * std::pow(10.0f, static_cast<float>(k) * 1e-5f / 10.0f);
+            const bool expected = 10.0f * std::log10(near / 1.0f) > threshold;
+            mismatches += passes_snr_gate(near, 1.0f, 0.0f, gate) != expected;
+        }
         for (float wide = 1e-30f; wide < 1e30f; wide *= 1.01f) {
             const bool expected = 10.0f * std::log10(wide / 3.0f) > threshold;
             mismatches += passes_snr_gate(wide, 3.0f, 0.0f, gate) != expected;
         }
         EXPECT_EQ(mismatches, 0);
     }
+}
+
+// The bounds the gate decides by hold only if its estimate of log2 stays within the error it
+// assumes, for every mantissa a float can have.
+TEST(SnrGate, Log2EstimateIsWithinItsErrorForEveryMantissa) {
+    double worst = 0.0;
+    for (std::uint32_t fraction = 0; fraction < (1u << 23); ++fraction) {
+        const float m = std::bit_cast<float>(0x3F800000u | fraction);
+        worst = std::max(worst, std::fabs(log2_of_mantissa(m) - std::log2(double{m})));
+    }
+    EXPECT_LT(worst, 4e-5);
 }
 
 TEST(DecodePeak, SnrGateAppliesOnlyToUsablePeaksWhenEnabled) {

@@ -1,5 +1,7 @@
 #pragma once
 // Peak decoding, block building, mirror-velocity correction and the point builder.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -18,6 +20,8 @@ PeakEntry decode_peak(const contract::PeakRecord& record, const SnrGate& gate);
 // The per-peak SNR gate: true when noise and magnitude are positive and the SNR in dB
 // exceeds max(max_db - |f| * slope, min_db). Ignores `gate.enabled`.
 bool passes_snr_gate(float magnitude, float noise, float freq_hz, const SnrGate& gate);
+// The gate's cheap estimate of log2(m) for a mantissa m in [1, 2): within 4e-5 of it.
+double log2_of_mantissa(float m);
 
 // Either message may be null (an absent half); peaks_per_frame places reverse sweeps.
 PeakPairBlock build_block(const contract::PeaksMessage* up, const contract::PeaksMessage* down,
@@ -95,6 +99,19 @@ CombinedPoint build_point(const PointInputs& inputs, const BlockGeometry& geomet
 // avoid copying a fresh point, whose narrow stores stall the copy.
 void build_point(const PointInputs& inputs, const BlockGeometry& geometry,
                  const DspSettings& settings, const HalcynSensorState& state, CombinedPoint& out);
+// The same without the logarithm: every field but `out.reflectance_db` is set, and the
+// reflectance is returned linear, for to_decibels() to convert a whole block at once.
+float build_point_linear(const PointInputs& inputs, const BlockGeometry& geometry,
+                         const DspSettings& settings, const HalcynSensorState& state,
+                         CombinedPoint& out);
+
+inline constexpr std::size_t kDecibelLanes = 8;
+using DecibelLanes = std::array<float, kDecibelLanes>;
+// 10 log10(v) of each value in place, negative infinity where v is not above 0; on the active
+// vector level, within 2 units in the last place of to_decibels_scalar().
+void to_decibels(DecibelLanes& values);
+// The reference: the C library's log10f.
+float to_decibels_scalar(float linear);
 
 // The bandwidth in use: the override if present, else the state's chirp bandwidth.
 inline float bandwidth_in_use(const DspSettings& settings, const HalcynSensorState& state) {
