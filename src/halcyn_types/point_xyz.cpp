@@ -50,13 +50,13 @@ namespace halcyn::types::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 namespace simd = halcyn::simd::HWY_NAMESPACE;
 
-// One vector of rows: the points at float offsets `offsets` from `first`. Trigonometry in
-// double lanes (rounded to float it equals the reference's correctly rounded factors), the
-// products in float as the reference does them. Lanes with angles beyond the vector
-// reduction are redone by the reference, so every point gets the same result wherever it
-// falls in the batch.
+// One vector of rows in double lanes: the points at float offsets `offsets` from `first`.
+// Trigonometry in double lanes (rounded to float it equals the reference's correctly rounded
+// factors), the products in float as the reference does them. Lanes with angles beyond the
+// vector reduction are redone by the reference, so every point gets the same result wherever
+// it falls in the batch.
 template <bool kDoppler, class D, class VI>
-HWY_INLINE void XyzVector(D d, const float* first, VI offsets, float* out) {
+HWY_INLINE void XyzVectorF64(D d, const float* first, VI offsets, float* out) {
     const hn::Rebind<float, D> df;
     const auto range = hn::GatherIndex(df, first, offsets);
     const auto azimuth = hn::PromoteTo(d, hn::GatherIndex(df, first + 1, offsets));
@@ -85,11 +85,59 @@ HWY_INLINE void XyzVector(D d, const float* first, VI offsets, float* out) {
     }
 }
 
+#if HWY_TARGET == HWY_SCALAR
+// Highway's portable baseline (compiled, never dispatched to) has no halves of a vector and
+// keeps to the double lanes.
+template <bool kDoppler, class D, class VI>
+HWY_INLINE void XyzVector(D, const float* first, VI offsets, float* out) {
+    XyzVectorF64<kDoppler>(hn::Rebind<double, D>(), first, offsets, out);
+}
+#else
+// One vector of rows in float lanes. Only cos(elevation) takes double lanes: it is the one
+// factor whose error the reference's chained product r * cos(el) * cos(az) can double, so it
+// must round as the reference's does. The three others are faithfully rounded floats, each
+// within one unit in the last place of the reference's factor, and a single product with
+// such a factor stays within two units of the reference's product. Vectors with angles too
+// large for the float reduction (or NaN) go through the double lanes whole.
+template <bool kDoppler, class D, class VI>
+HWY_INLINE void XyzVector(D df, const float* first, VI offsets, float* out) {
+    const hn::Half<D> dh;
+    const hn::Repartition<double, D> dd;  // half as many lanes as `df`
+    constexpr std::size_t kColumns = kDoppler ? 4 : 3;
+    const auto range = hn::GatherIndex(df, first, offsets);
+    const auto azimuth = hn::GatherIndex(df, first + 1, offsets);
+    const auto elevation = hn::GatherIndex(df, first + 2, offsets);
+    if (!simd::FloatAngles(df, azimuth) || !simd::FloatAngles(df, elevation)) {
+        const hn::Rebind<std::int32_t, decltype(dd)> dhi;
+        XyzVectorF64<kDoppler>(dd, first, hn::LowerHalf(dhi, offsets), out);
+        XyzVectorF64<kDoppler>(dd, first, hn::UpperHalf(dhi, offsets),
+                               out + hn::Lanes(dd) * kColumns);
+        return;
+    }
+    hn::Vec<D> sin_az, cos_az, sin_el, cos_el_float;
+    simd::SinCosF32(df, azimuth, sin_az, cos_az);
+    simd::SinCosF32(df, elevation, sin_el, cos_el_float);
+    hn::Vec<decltype(dd)> sin_low, cos_low, sin_high, cos_high;
+    simd::SinCosF64(dd, hn::PromoteTo(dd, hn::LowerHalf(dh, elevation)), sin_low, cos_low);
+    simd::SinCosF64(dd, hn::PromoteTo(dd, hn::UpperHalf(dh, elevation)), sin_high, cos_high);
+    const auto cos_el = hn::Combine(df, hn::DemoteTo(dh, cos_high), hn::DemoteTo(dh, cos_low));
+    const auto horizontal = hn::Mul(range, cos_el);
+    const auto x = hn::Mul(horizontal, cos_az);
+    const auto y = hn::Mul(horizontal, sin_az);
+    const auto z = hn::Mul(range, sin_el);
+    if constexpr (kDoppler) {
+        hn::StoreInterleaved4(x, y, z, hn::GatherIndex(df, first + 3, offsets), df, out);
+    } else {
+        hn::StoreInterleaved3(x, y, z, df, out);
+    }
+}
+#endif
+
 // Rows for the points base[pick[i]] (base[i] without `pick`), i < count.
 template <bool kDoppler>
 void XyzLoop(const HalcynPoint* base, const std::int32_t* pick, std::size_t count, float* out) {
-    const hn::ScalableTag<double> d;
-    const hn::Rebind<std::int32_t, decltype(d)> di;
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
     const std::size_t lanes = hn::Lanes(d);
     constexpr std::size_t kColumns = kDoppler ? 4 : 3;
     const auto* floats = reinterpret_cast<const float*>(base);

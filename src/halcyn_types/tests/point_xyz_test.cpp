@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "halcyn_simd/dispatch.h"
+#include "halcyn_simd/reference_math.h"
 #include "halcyn_simd/ulp.h"
 #include "halcyn_types/frame.h"
 
@@ -72,20 +73,16 @@ TEST(PointXyz, EveryLevelStaysWithinTwoUlpOfTheScalarReference) {
             const std::size_t written = write_xyz(points, out.data(), rows);
             ASSERT_EQ(written, rows.valid_only ? count_valid(points) : points.size());
             std::size_t row = 0;
-            std::int64_t worst = 0;
-            std::size_t differing = 0;
             for (const HalcynPoint& p : points) {
                 if (rows.valid_only && !is_valid(p)) continue;
                 const Xyz want = to_cartesian(p);
                 const float* got = &out[row * columns];
                 for (const auto& [g, w] : {std::pair{got[0], want.x}, std::pair{got[1], want.y},
                                            std::pair{got[2], want.z}}) {
-                    const std::int64_t ulps = simd::ulp_distance(g, w);
-                    ASSERT_LE(ulps, 2) << "row " << row << ": " << g << " vs " << w << " (range "
-                                       << p.range_m << ", azimuth " << p.azimuth_rad
-                                       << ", elevation " << p.elevation_rad << ")";
-                    worst = std::max(worst, ulps);
-                    differing += ulps != 0;
+                    ASSERT_LE(simd::ulp_distance(g, w), 2)
+                        << "row " << row << ": " << g << " vs " << w << " (range " << p.range_m
+                        << ", azimuth " << p.azimuth_rad << ", elevation " << p.elevation_rad
+                        << ")";
                 }
                 if (rows.with_doppler) {
                     ASSERT_EQ(std::bit_cast<std::uint32_t>(got[3]),
@@ -94,9 +91,54 @@ TEST(PointXyz, EveryLevelStaysWithinTwoUlpOfTheScalarReference) {
                 }
                 ++row;
             }
-            // Correctly rounded factors on both sides: differences are rare ties.
-            EXPECT_LE(differing, points.size() / 10000) << "worst " << worst;
         }
+    }
+}
+
+// What the two-unit bound rests on, seen through rows of unit range: with elevation 0 a row
+// is [cos az, sin az, 0], with azimuth 0 it is [cos el, 0, sin el]. The vector sin az, cos az
+// and sin el are faithfully rounded (within one unit of the reference's correctly rounded
+// factor), and cos el, which the reference's chained product could double, rounds as the
+// reference's does but for rare ties. Angles: a dense sweep of [-4, 4] (every float vector
+// lanes take), the floats next to multiples of pi/4, where the reduction cancels, and angles
+// whose sine or cosine is two units off when the low part of the reduced angle is dropped.
+TEST(PointXyz, VectorFactorsAreFaithfulAndCosElevationRoundsAsTheReference) {
+    std::vector<float> angles;
+    for (std::uint32_t bits = 0; bits <= std::bit_cast<std::uint32_t>(4.0f); bits += 4093) {
+        angles.push_back(std::bit_cast<float>(bits));
+        angles.push_back(-std::bit_cast<float>(bits));
+    }
+    for (float a : {3.64878678f, 3.65049887f, 3.65073347f, 3.65220022f, 3.65275478f, 3.65508199f,
+                    3.65599966f, 3.65691781f, 3.66103959f, 3.66144371f, 3.66269326f}) {
+        angles.push_back(a);
+        angles.push_back(-a);
+    }
+    for (int k = 1; k <= 5; ++k) {
+        const float near = static_cast<float>(k * std::numbers::pi / 4);
+        for (int step = -300; step <= 300; ++step)
+            angles.push_back(std::bit_cast<float>(std::bit_cast<std::int32_t>(near) + step));
+    }
+    std::vector<HalcynPoint> sweep_azimuth, sweep_elevation;
+    for (float a : angles) {
+        sweep_azimuth.push_back(point(1.0f, a, 0.0f));
+        sweep_elevation.push_back(point(1.0f, 0.0f, a));
+    }
+    for (simd::Level level : levels()) {
+        SCOPED_TRACE(simd::level_name(level));
+        simd::ScopedLevelCap cap(level);
+        std::vector<float> az_rows(angles.size() * 3), el_rows(angles.size() * 3);
+        write_xyz(sweep_azimuth, az_rows.data());
+        write_xyz(sweep_elevation, el_rows.data());
+        std::size_t cos_el_differing = 0;
+        for (std::size_t i = 0; i < angles.size(); ++i) {
+            const simd::SinCos az = simd::sincos_f32(angles[i]);
+            ASSERT_LE(simd::ulp_distance(az_rows[3 * i], az.cos), 1) << "cos " << angles[i];
+            ASSERT_LE(simd::ulp_distance(az_rows[3 * i + 1], az.sin), 1) << "sin " << angles[i];
+            ASSERT_LE(simd::ulp_distance(el_rows[3 * i + 2], az.sin), 1) << "sin " << angles[i];
+            ASSERT_LE(simd::ulp_distance(el_rows[3 * i], az.cos), 1) << "cos " << angles[i];
+            cos_el_differing += el_rows[3 * i] != az.cos;
+        }
+        EXPECT_LE(cos_el_differing, angles.size() / 10000);
     }
 }
 

@@ -119,7 +119,7 @@ struct XyzRows {
 };
 // The Cartesian rows of many points at once, written contiguously to `out` (room for 3 or 4
 // floats per row); returns the number of rows. Vectorised where the CPU allows; every value
-// is within 2 units in the last place of to_cartesian() (equal to it but for rare ties).
+// is within 2 units in the last place of to_cartesian() (most are equal to it).
 std::size_t write_xyz(std::span<const HalcynPoint> points, float* out, XyzRows rows = {});
 // Rewrites range, azimuth and elevation from [x, y, z] in 32-bit floats. A point whose
 // range is NaN, infinite or below 2^-23 names no position and stores 0, 0, 0.
