@@ -69,12 +69,6 @@ BeatTolerance::BeatTolerance(const config::PeakCombineConfig& peak_combine,
     range_dependent_ = std::isfinite(f_ref_beat_) && f_ref_beat_ > 0.0f;
 }
 
-float BeatTolerance::operator()(float freq_hz) const {
-    if (static_hz_) return *static_hz_;
-    if (!range_dependent_) return f_origin_;
-    return f_origin_ + (f_ref_ - f_origin_) * std::fabs(freq_hz) / f_ref_beat_;
-}
-
 std::string beat_threshold_description(const config::PeakCombineConfig& peak_combine) {
     if (peak_combine.beat_thresh_hz)
         return fmt::format("{:.1f}Hz (static override)", *peak_combine.beat_thresh_hz);

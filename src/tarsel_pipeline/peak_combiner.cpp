@@ -365,7 +365,7 @@ class NeighbourhoodJob {
     // A candidate from a block must belong to a consistent twin whose down beat is not at
     // or above its up beat (NaN does not reject).
     static bool pair_ok(bool consistent, const PeakEntry& up, const PeakEntry& down) {
-        return consistent && !(down.freq_hz >= up.freq_hz);
+        return consistent & !(down.freq_hz >= up.freq_hz);
     }
 
     // How many neighbours agree with the centre's peak on `side`; marks them in the view.
@@ -378,9 +378,11 @@ class NeighbourhoodJob {
         }
         SideSupport support;
         support.limit = tolerance_(std::fabs(own.freq_hz));
+        // Both tests always evaluated: whether a neighbour's peak is usable is as good as
+        // random, and a branch on it mispredicts constantly.
         for (std::size_t i = 0; i < view.count; ++i) {
             const bool agrees =
-                view.usable[s][i] && std::fabs(own.freq_hz - view.freq[s][i]) <= support.limit;
+                view.usable[s][i] & (std::fabs(own.freq_hz - view.freq[s][i]) <= support.limit);
             view.agrees_with_centre[s][i] = agrees;
             support.count += agrees;
         }
@@ -441,7 +443,7 @@ class NeighbourhoodJob {
     // sound twin.
     static bool passes_candidate_prefilter(const ChannelView& view, std::size_t r, std::size_t o,
                                            std::size_t i) {
-        return view.agrees_with_centre[r][i] && view.usable[o][i] && view.pair_ok[i];
+        return view.agrees_with_centre[r][i] & view.usable[o][i] & view.pair_ok[i];
     }
 
     // Whether there is at least one candidate and the centre's own partner peak lies within

@@ -1,6 +1,7 @@
 #pragma once
 // The pipeline's DSP settings, derived once at start from the configuration and shared
 // read-only by all stages; and the beat-frequency tolerance of the combiner.
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -39,7 +40,12 @@ class BeatTolerance {
   public:
     BeatTolerance(const config::PeakCombineConfig& peak_combine,
                   const config::RdOutlierConfig& rd_outlier, float bandwidth_hz);
-    float operator()(float freq_hz) const;
+    // Inline: the combiner asks for it twice per channel of every block.
+    float operator()(float freq_hz) const {
+        if (static_hz_) return *static_hz_;
+        if (!range_dependent_) return f_origin_;
+        return f_origin_ + (f_ref_ - f_origin_) * std::fabs(freq_hz) / f_ref_beat_;
+    }
 
   private:
     std::optional<float> static_hz_;
