@@ -1,6 +1,10 @@
 // A .hlcn file of any content, read as playback reads it: open (with its frame index),
 // every frame in order, then seeks by number and by time. Damage is an error value or a
 // skipped entry, never a crash, and every frame read is one the index counted.
+//
+// One playback per invalid-point mode lives across inputs, each input opened and closed on
+// it as a viewer reopens files: a fresh playback would allocate (and fault in) its 1 MiB
+// payload buffer for every input, which was most of the time spent per input.
 #include <cstddef>
 #include <cstdint>
 
@@ -26,14 +30,7 @@ void read_entries(const std::string& path) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const halcyn::fuzz::MemoryFile file(data, size);
-    read_entries(file.path());
-
-    halcyn::playback::Playback playback(size > 0 && (data[size - 1] & 1) != 0);
-    if (!playback.open(file.path())) return 0;
+void check_playback(halcyn::playback::Playback& playback) {
     const std::size_t count = playback.frame_count();
     std::size_t read = 0;
     for (;;) {
@@ -53,5 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         HALCYN_FUZZ_CHECK(playback.seek_time(-1.0));
         HALCYN_FUZZ_CHECK(playback.reset().has_value());
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const halcyn::fuzz::MemoryFile file(data, size);
+    read_entries(file.path());
+
+    static halcyn::playback::Playback dropping(false);
+    static halcyn::playback::Playback keeping(true);
+    halcyn::playback::Playback& playback =
+        size > 0 && (data[size - 1] & 1) != 0 ? keeping : dropping;
+    if (!playback.open(file.path())) {
+        HALCYN_FUZZ_CHECK(!playback.is_open());
+        return 0;
+    }
+    check_playback(playback);
+    playback.close();
+    HALCYN_FUZZ_CHECK(!playback.is_open() && playback.frame_count() == 0);
     return 0;
 }
