@@ -315,11 +315,17 @@ class NeighbourhoodJob {
                      std::uint64_t min_support, bool outlier_removal)
         : job_(job),
           neighbours_(neighbours),
-          tolerance_(tolerance),
           bandwidth_hz_(bandwidth_hz),
           min_support_(min_support),
           outlier_removal_(outlier_removal),
-          centre_twin_(consistent_twin(job.centre)) {}
+          centre_twin_(consistent_twin(job.centre)) {
+        // The tolerances of all sixteen centre peaks up front: their divisions overlap
+        // instead of each holding up its channel's support count.
+        for (std::size_t j = 0; j < limits_[0].size(); ++j) {
+            limits_[0][j] = tolerance(std::fabs(job.centre.up[j].freq_hz));
+            limits_[1][j] = tolerance(std::fabs(job.centre.down[j].freq_hz));
+        }
+    }
 
     // Writes the point in place: a point returned by value and copied into its block is read
     // back before its narrow stores have landed, which stalls every channel.
@@ -377,7 +383,7 @@ class NeighbourhoodJob {
             return {};
         }
         SideSupport support;
-        support.limit = tolerance_(std::fabs(own.freq_hz));
+        support.limit = limits_[s][static_cast<std::size_t>(channel)];
         // Both tests always evaluated: whether a neighbour's peak is usable is as good as
         // random, and a branch on it mispredicts constantly.
         for (std::size_t i = 0; i < view.count; ++i) {
@@ -539,7 +545,7 @@ class NeighbourhoodJob {
 
     const BlockJob& job_;
     const NeighbourList& neighbours_;
-    const dsp::BeatTolerance& tolerance_;
+    std::array<std::array<float, 8>, 2> limits_;  // T(|f|) of the centre's peaks [side][channel]
     float bandwidth_hz_;
     std::uint64_t min_support_;
     bool outlier_removal_;
