@@ -32,4 +32,10 @@ void fit_gaussians(const FitInputs& in, GaussianFits& out);
 // The reference: the C library's log and exp, one peak at a time.
 void fit_gaussians_scalar(const FitInputs& in, GaussianFits& out);
 
+// The magnitudes of a message's eight peak records.
+FitInputs fit_inputs(const contract::PeaksMessage& message);
+// The fits of a message's eight peaks, read from the message itself; the same results as
+// fit_gaussians(fit_inputs(message)) on every level.
+void fit_gaussians(const contract::PeaksMessage& message, GaussianFits& out);
+
 }  // namespace halcyn::dsp

@@ -64,18 +64,10 @@ void decode_peak_into(const contract::PeakRecord& record, std::optional<Gaussian
 // The eight fits of a message are evaluated together, then each peak is decoded.
 void decode_half(const contract::PeaksMessage& message, const SnrGate& gate,
                  std::array<PeakEntry, kFitLanes>& entries) {
-    std::array<contract::PeakRecord, kFitLanes> records;
-    FitInputs in;
-    for (std::size_t channel = 0; channel < kFitLanes; ++channel) {
-        records[channel] = message.peak(channel);
-        in.below[channel] = records[channel].mag_below;
-        in.peak[channel] = records[channel].mag_peak;
-        in.above[channel] = records[channel].mag_above;
-    }
     GaussianFits fits;
-    fit_gaussians(in, fits);
+    fit_gaussians(message, fits);
     for (std::size_t channel = 0; channel < kFitLanes; ++channel)
-        decode_peak_into(records[channel],
+        decode_peak_into(message.peak(channel),
                          usable_fit(fits.offset[channel], fits.magnitude[channel]), gate,
                          entries[channel]);
 }

@@ -73,6 +73,49 @@ TEST(GaussianFit, EveryLevelAgreesWithTheScalarReference) {
     }
 }
 
+// Read from the message itself, the fits are those of the gathered magnitudes, bit for bit, on
+// every level; the magnitudes include 0 and the 32-bit values above 2^31.
+TEST(GaussianFit, FitsReadFromTheMessageEqualThoseOfItsMagnitudes) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<std::uint32_t> byte(0, 255);
+    std::uniform_int_distribution<std::uint32_t> magnitude(0, 5'000'000);
+    const std::uint32_t extremes[] = {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+    std::vector<contract::PeaksMessage> messages(2'000);
+    for (std::size_t m = 0; m < messages.size(); ++m) {
+        for (auto& b : messages[m].raw) b = static_cast<std::uint8_t>(byte(rng));
+        for (std::size_t channel = 0; channel < kFitLanes; ++channel) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::uint32_t value =
+                    m < 50 ? extremes[(m + channel + k) % 5] : magnitude(rng);
+                std::uint8_t* p = messages[m].raw.data() + contract::peaks_offset::kPeaks +
+                                  contract::kPeakRecordSize * channel + 4 + 4 * k;
+                for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+            }
+        }
+    }
+    const auto same = [](double x, double y) {
+        return x == y || (std::isnan(x) && std::isnan(y));
+    };
+    for (simd::Level level : {simd::Level::Scalar, simd::Level::Avx2, simd::Level::Avx512}) {
+        if (level > simd::supported_level()) continue;
+        SCOPED_TRACE(simd::level_name(level));
+        simd::ScopedLevelCap cap(level);
+        for (const contract::PeaksMessage& message : messages) {
+            const FitInputs in = fit_inputs(message);
+            for (std::size_t k = 0; k < kFitLanes; ++k)
+                ASSERT_EQ(in.peak[k], message.peak(k).mag_peak);
+            GaussianFits want, got;
+            fit_gaussians(in, want);
+            fit_gaussians(message, got);
+            for (std::size_t k = 0; k < kFitLanes; ++k) {
+                ASSERT_PRED2(same, got.offset[k], want.offset[k])
+                    << in.below[k] << " " << in.peak[k] << " " << in.above[k];
+                ASSERT_PRED2(same, got.magnitude[k], want.magnitude[k]);
+            }
+        }
+    }
+}
+
 TEST(GaussianFit, ReferenceFollowsTheThreePointFormula) {
     FitInputs in{};
     in.below.fill(1.0);
