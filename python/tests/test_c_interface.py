@@ -261,16 +261,6 @@ def test_from_json_returns_null_for_null_missing_and_non_utf8_paths(tmp_path):
     assert LIB.tarsel_config_from_json(raw) is None
 
 
-def test_version_strings_follow_the_copy_rule():
-    for name, text in [("halcyn_api_version_string", b"1.0.1"),
-                       ("halcyn_interface_contract_version_string", b"1.5.6")]:
-        fn = getattr(LIB, name)
-        assert fn(None, 0) == 5
-        buf = ctypes.create_string_buffer(b"\xaa" * 8)
-        assert fn(buf, 3) == 5 and buf.raw[:4] == text[:2] + b"\x00\xaa"
-        assert fn(buf, 8) == 5 and buf.value == text
-
-
 # --- The logger, in fresh processes (installing it is once per process). ---
 
 LOG_SCRIPT = textwrap.dedent("""

@@ -7,6 +7,7 @@ import os
 import pytest
 
 from cli_support import assert_one_line_error, run, wall_matrix, write_recording
+from versions import API_VERSION
 
 
 @pytest.fixture
@@ -24,7 +25,7 @@ def test_info_tells_what_a_recording_holds(recording):
     assert info["frames"]["points"] == 3 * len(wall_matrix())
     assert (info["frames"]["first_index"], info["frames"]["last_index"]) == (0, 2)
     assert info["time_span_s"] == pytest.approx(0.2)
-    assert info["api_version"] == "1.0.1"
+    assert info["api_version"] == API_VERSION
     assert info["warnings"] == []
 
     text = run("info", recording)

@@ -7,6 +7,7 @@ import pytest
 
 import halcyn_api
 from halcyn_api import HalcynFrame, HalcynPlayback, HalcynRecorder, RecordStatus
+from versions import API_VERSION
 
 
 def record(path, frames, **limits):
@@ -147,7 +148,7 @@ def test_playback_properties_and_cursor(tmp_path):
     with pytest.raises(OSError, match="^Error: No file is open$"):
         next(playback)
     playback.open(str(path))
-    assert playback.is_open and playback.api_version == "1.0.1"
+    assert playback.is_open and playback.api_version == API_VERSION
     assert playback.frame_index == 0
     assert iter(playback) is playback
     next(playback)

@@ -5,6 +5,7 @@ import struct
 import pytest
 
 import halcyn_api
+from versions import API_VERSION
 
 
 class Point(C.Structure):
@@ -178,7 +179,7 @@ def test_playback_cursor_queries(lib, tmp_path):
     version = C.create_string_buffer(16)
     assert not lib.halcyn_playback_api_version(C.byref(pb), version, 16)
     assert lib.halcyn_playback_open_file(C.byref(pb), str(tmp_path / "q.hlcn").encode(), err, len(err))
-    assert lib.halcyn_playback_api_version(C.byref(pb), version, 16) and version.value == b"1.0.1"
+    assert lib.halcyn_playback_api_version(C.byref(pb), version, 16) and version.value == API_VERSION.encode()
     assert not lib.halcyn_playback_api_version(C.byref(pb), version, 5) and version.value == b"1.0."
     assert not lib.halcyn_playback_api_version(C.byref(pb), None, 16)
 

@@ -6,11 +6,12 @@ import sys
 import pytest
 
 import halcyn_api
+from versions import API_VERSION, CONTRACT_VERSION
 
 
 def test_versions():
-    assert halcyn_api.api_version() == "1.0.1"
-    assert halcyn_api.interface_contract_version() == "1.5.6"
+    assert halcyn_api.api_version() == API_VERSION
+    assert halcyn_api.interface_contract_version() == CONTRACT_VERSION
 
 
 def test_docstring_signatures_are_introspectable():
@@ -20,18 +21,19 @@ def test_docstring_signatures_are_introspectable():
 
 def test_c_version_functions_follow_the_copy_rule():
     lib = ctypes.CDLL(halcyn_api.__file__)
-    for name, text in [("halcyn_api_version_string", b"1.0.1"),
-                       ("halcyn_interface_contract_version_string", b"1.5.6")]:
+    for name, version in [("halcyn_api_version_string", API_VERSION),
+                          ("halcyn_interface_contract_version_string", CONTRACT_VERSION)]:
+        text = version.encode()
         fn = getattr(lib, name)
         fn.restype = ctypes.c_size_t
         fn.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
-        assert fn(None, 0) == 5
-        buf = ctypes.create_string_buffer(b"\xaa" * 8)
-        assert fn(buf, 3) == 5
+        assert fn(None, 0) == len(text)
+        buf = ctypes.create_string_buffer(b"\xaa" * 16)
+        assert fn(buf, 3) == len(text)
         assert buf.raw[:3] == text[:2] + b"\x00"
         assert buf.raw[3] == 0xAA
-        assert fn(buf, 1) == 5 and buf.raw[0] == 0
-        assert fn(buf, 8) == 5 and buf.value == text
+        assert fn(buf, 1) == len(text) and buf.raw[0] == 0
+        assert fn(buf, 16) == len(text) and buf.value == text
 
 
 def test_init_logging_twice_raises_in_a_fresh_process():

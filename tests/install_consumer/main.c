@@ -5,8 +5,9 @@
 
 int main(void) {
     char version[16];
-    if (halcyn_api_version_string(version, sizeof version) != 5 || strcmp(version, "1.0.1") != 0) {
-        fprintf(stderr, "unexpected version %s\n", version);
+    const size_t length = halcyn_api_version_string(version, sizeof version);
+    if (length != strlen(EXPECTED_VERSION) || strcmp(version, EXPECTED_VERSION) != 0) {
+        fprintf(stderr, "version %s, the package says %s\n", version, EXPECTED_VERSION);
         return 1;
     }
     TarselConfig* config = tarsel_config_new();

@@ -11,5 +11,6 @@ cmake -S "$source_dir" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/
 cmake --build "$work/consumer" >/dev/null
 LD_LIBRARY_PATH="$work/prefix/lib" "$work/consumer/consumer"
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
-cc "$source_dir/main.c" $(pkg-config --cflags --libs halcyn) -o "$work/pc_consumer"
+cc "$source_dir/main.c" -DEXPECTED_VERSION="\"$(pkg-config --modversion halcyn)\"" \
+    $(pkg-config --cflags --libs halcyn) -o "$work/pc_consumer"
 LD_LIBRARY_PATH="$work/prefix/lib" "$work/pc_consumer"

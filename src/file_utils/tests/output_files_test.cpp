@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "halcyn_core/log.h"
+#include "halcyn_testing/temp_dir.h"
 
 namespace halcyn::files {
 namespace {
@@ -45,21 +46,7 @@ TEST(OutputFileName, ComposesStemTimestampNumberAndExtension) {
     }
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "halcyn_files_XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using halcyn::testing::TempDir;
 
 TEST(CreateOutputFile, CreatesMissingDirectoriesAndSaysSo) {
     TempDir dir;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstring>
 
 #include "halcyn_core/version.h"
@@ -38,8 +40,10 @@ TEST(Utf8, RejectsMalformedSequences) {
 
 TEST(Version, PackedAndText) {
     auto packed = version::packed_api_version();
-    EXPECT_EQ(packed, (version::Packed{0x52, 0x01, 0x00, 0x01}));
-    EXPECT_EQ(version::api_version_text(), "1.0.1");
+    // A release (tag 5) with the low bits 2, then the version's three numbers.
+    EXPECT_EQ(packed, (version::Packed{0x52, version::kMajor, version::kMinor, version::kPatch}));
+    EXPECT_EQ(version::api_version_text(),
+              fmt::format("{}.{}.{}", version::kMajor, version::kMinor, version::kPatch));
     EXPECT_EQ(version::text_of({0x12, 1, 0, 0}), "1.0.0-dev");
     EXPECT_EQ(version::text_of({0x72, 2, 3, 4}), "2.3.4-legacy");
     EXPECT_EQ(version::text_of({0x02, 2, 3, 4}), "2.3.4");

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "halcyn_core/log.h"
+#include "halcyn_core/version.h"
 #include "halcyn_recorder/recorder.h"
 #include "recording_utils/log_writer.h"
 #include "test_support.h"
@@ -44,7 +45,7 @@ TEST(Playback, RoundTripsEveryStateKind) {
     record(path, frames);
     Playback playback(true);
     ASSERT_TRUE(playback.open(path));
-    EXPECT_EQ(playback.api_version(), "1.0.1");
+    EXPECT_EQ(playback.api_version(), version::api_version_text());
     // A frame built without state replays as stateless: it declares no state either way.
     const types::StateKind replayed[] = {types::StateKind::Carried, types::StateKind::Stateless,
                                          types::StateKind::Stateless};

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "halcyn_core/log.h"
+#include "halcyn_testing/temp_dir.h"
 #include "recording_utils/log_reader.h"
 
 namespace halcyn::recorder {
@@ -22,21 +23,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 constexpr const char* kTarget = "halcyn_recorder::halcyn_recorder";
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "halcyn_recorder_XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-};
+using halcyn::testing::TempDir;
 
 Bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

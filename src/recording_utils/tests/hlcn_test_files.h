@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "halcyn_testing/temp_dir.h"
 
 namespace halcyn::recording::testing {
 
@@ -71,23 +72,6 @@ class FileBytes {
     std::vector<std::uint8_t> bytes_;
 };
 
-// A fresh directory under the system temp dir, removed with its contents at the end.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "halcyn_rec_XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+using halcyn::testing::TempDir;
 
 }  // namespace halcyn::recording::testing

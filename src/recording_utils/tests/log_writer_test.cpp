@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "halcyn_core/version.h"
 #include "memory_sink.h"
 
 namespace halcyn::recording {
@@ -29,13 +30,16 @@ struct Fixture {
 
 // Prefix and header as written at creation; the entry count and profile at bytes 32 and 10.
 Bytes header_bytes(std::uint8_t profile, std::uint8_t total_entries) {
-    return {'H',           'L',  'C',     'N',  0x20, 0x00, 0x00, 0x00,   // prefix
-            0x01,          0x00, profile, 0x00,                           // version, profile
-            0x78,          0x56, 0x34,    0x12, 0x00, 0x00, 0x00, 0x00,   // created s
-            0xF0,          0xDE, 0xBC,    0x0A,                           // created ns
-            0x52,          0x01, 0x00,    0x01,                           // api 1.0.1
-            0x18,          0x00, 0x00,    0x00,                           // entry header 24
-            total_entries, 0x00, 0x00,    0x00, 0x00, 0x00, 0x00, 0x00};  // total entries
+    using namespace version;
+    // clang-format off
+    return {'H', 'L', 'C', 'N', 0x20, 0x00, 0x00, 0x00,     // prefix
+            0x01, 0x00, profile, 0x00,                      // version, profile
+            0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00, // created s
+            0xF0, 0xDE, 0xBC, 0x0A,                         // created ns
+            0x52, kMajor, kMinor, kPatch,                   // this API's version
+            0x18, 0x00, 0x00, 0x00,                         // entry header 24
+            total_entries, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};  // total entries
+    // clang-format on
 }
 
 TEST(LogWriter, EmptyFinalisedLogIsFortyBytes) {

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "halcyn_testing/temp_dir.h"
+
 namespace halcyn::calibration {
 namespace {
 
@@ -22,14 +24,13 @@ TEST(DefaultWeights, CompiledDataIsWhatTheGeneratorWrites) {
 #ifndef HALCYN_PYTHON
     GTEST_SKIP() << "no Python interpreter to run the generator";
 #else
-    const auto path = std::filesystem::temp_directory_path() /
-                      fmt::format("halcyn_default_weights_{}.bin", ::getpid());
+    const halcyn::testing::TempDir dir;
+    const auto path = dir.path() / "default_weights.bin";
     const std::string command = fmt::format("\"{}\" \"{}\" \"{}\"", HALCYN_PYTHON,
                                             HALCYN_DEFAULT_WEIGHTS_GENERATOR, path.string());
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> generated{std::istreambuf_iterator<char>(in), {}};
-    std::filesystem::remove(path);
 
     const auto compiled = default_weight_data();
     ASSERT_EQ(compiled.size(), kDistinctWeightSets * kWeightSetBytes);

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "json_schema.h"
+#include "tarsel_config/fields.h"
 #include "text_position.h"
 
 namespace halcyn::config {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "tarsel_config/fields.h"
+
 namespace halcyn::config {
 namespace {
 
@@ -90,87 +92,45 @@ void put(std::string& out, StreamTransport value) {
     out += value == StreamTransport::Multicast ? "Multicast" : "Unicast";
 }
 
-void put(std::string& out, const MulticastReceiverConfig& c) {
-    Record r(out, "MulticastReceiverConfig");
-    put(r.field("bind_addr"), c.bind_addr);
-    put(r.field("group_addr"), c.group_addr);
-    put(r.field("interface_addr"), c.interface_addr);
-}
-
-void put(std::string& out, const ReceiverConfig& c) {
-    Record r(out, "ReceiverConfig");
-    put(r.field("multicast"), c.multicast);
-    put(r.field("batch_size"), c.batch_size);
-    put(r.field("recv_buffer_size"), c.recv_buffer_size);
-    put(r.field("channel_capacity"), c.channel_capacity);
-    put(r.field("use_msg_timestamp"), c.use_msg_timestamp);
-}
-
-void put(std::string& out, const PeakCombineConfig& c) {
-    Record r(out, "PeakCombineConfig");
-    put(r.field("twin_only"), c.twin_only);
-    put(r.field("cluster_min_size"), c.cluster_min_size);
-    put(r.field("beat_thresh_hz"), c.beat_thresh_hz);
-    put(r.field("beat_outlier_removal"), c.beat_outlier_removal);
-    put(r.field("snr_pre_threshold_enabled"), c.snr_pre_threshold_enabled);
-    put(r.field("snr_pre_threshold_max_db"), c.snr_pre_threshold_max_db);
-    put(r.field("snr_pre_threshold_min_db"), c.snr_pre_threshold_min_db);
-    put(r.field("snr_pre_threshold_slope_db_per_hz"), c.snr_pre_threshold_slope_db_per_hz);
-}
-
-void put(std::string& out, const DspConfig& c) {
-    Record r(out, "DspConfig");
-    put(r.field("vel_corr_factor"), c.vel_corr_factor);
-    put(r.field("bandwidth_hz"), c.bandwidth_hz);
-    put(r.field("elevation_fov_deg"), c.elevation_fov_deg);
-    put(r.field("peak_combine"), c.peak_combine);
-}
-
-void put(std::string& out, const RdOutlierConfig& c) {
-    Record r(out, "RdOutlierConfig");
-    put(r.field("range_thresh_min_m"), c.range_thresh_min_m);
-    put(r.field("range_thresh_max_m"), c.range_thresh_max_m);
-    put(r.field("doppler_thresh_min_mps"), c.doppler_thresh_min_mps);
-    put(r.field("doppler_thresh_max_mps"), c.doppler_thresh_max_mps);
-    put(r.field("ref_range_m"), c.ref_range_m);
-}
-
-void put(std::string& out, const BoundsConfig& c) {
-    Record r(out, "BoundsConfig");
-    put(r.field("range_min"), c.range_min);
-    put(r.field("range_max"), c.range_max);
-    put(r.field("doppler_min"), c.doppler_min);
-    put(r.field("doppler_max"), c.doppler_max);
-    put(r.field("azimuth_deg_min"), c.azimuth_deg_min);
-    put(r.field("azimuth_deg_max"), c.azimuth_deg_max);
-    put(r.field("elevation_deg_min"), c.elevation_deg_min);
-    put(r.field("elevation_deg_max"), c.elevation_deg_max);
-}
-
-void put(std::string& out, const SpatialOutlierConfig& c) {
-    Record r(out, "SpatialOutlierConfig");
-    put(r.field("enabled"), c.enabled);
-    put(r.field("min_valid_neighbors"), c.min_valid_neighbors);
-    put(r.field("point_cluster_size"), c.point_cluster_size);
-    put(r.field("support_threshold"), c.support_threshold);
-}
-
-void put(std::string& out, const FrameAssemblerConfig& c) {
-    Record r(out, "FrameAssemblerConfig");
-    put(r.field("diagnostic_mode"), c.diagnostic_mode);
-}
-
-void put(std::string& out, const EvalConfig& c) {
-    Record r(out, "EvalConfig");
-    put(r.field("enabled"), c.enabled);
-    put(r.field("report_dir"), c.report_dir);
-}
-
-void put(std::string& out, const SdlConfig& c) {
-    Record r(out, "SdlConfig");
-    put(r.field("target_addr"), c.target_addr);
-    put(r.field("timeout_sec"), c.timeout_sec);
-    put(r.field("max_retries"), c.max_retries);
+// Renders `node` as "TypeName { key: value, ... }", objects nested, in table order.
+void put(std::string& out, const TarselConfig& config, const schema::Node& node) {
+    using schema::Kind;
+    // The table locates members for writing; the rendering only reads through it.
+    auto& source = const_cast<TarselConfig&>(config);
+    Record r(out, node.type_name);
+    for (const schema::Field& field : node.fields) {
+        std::string& at = r.field(field.key);
+        if (field.kind == Kind::Object) {
+            put(at, config, *field.child);
+            continue;
+        }
+        void* member = field.locate(source);
+        switch (field.kind) {
+            case Kind::U64:
+                put(at, *static_cast<const std::uint64_t*>(member));
+                break;
+            case Kind::U8:
+                put(at, *static_cast<const std::uint8_t*>(member));
+                break;
+            case Kind::F32:
+                put(at, *static_cast<const float*>(member));
+                break;
+            case Kind::OptionalF32:
+                put(at, *static_cast<const std::optional<float>*>(member));
+                break;
+            case Kind::Bool:
+                put(at, *static_cast<const bool*>(member));
+                break;
+            case Kind::String:
+                put(at, *static_cast<const std::string*>(member));
+                break;
+            case Kind::Transport:
+                put(at, *static_cast<const StreamTransport*>(member));
+                break;
+            case Kind::Object:
+                break;
+        }
+    }
 }
 
 }  // namespace
@@ -178,19 +138,7 @@ void put(std::string& out, const SdlConfig& c) {
 std::string render_debug(const TarselConfig& config) {
     std::string out;
     out.reserve(1400);
-    {
-        Record r(out, "TarselConfig");
-        put(r.field("receiver"), config.receiver);
-        put(r.field("dsp"), config.dsp);
-        put(r.field("rd_outlier"), config.rd_outlier);
-        put(r.field("bounds"), config.bounds);
-        put(r.field("spatial_filter"), config.spatial_filter);
-        put(r.field("frame_assembler"), config.frame_assembler);
-        put(r.field("eval"), config.eval);
-        put(r.field("sdl"), config.sdl);
-        put(r.field("observer_only"), config.observer_only);
-        put(r.field("stream_transport"), config.stream_transport);
-    }
+    put(out, config, schema::root());
     return out;
 }
 

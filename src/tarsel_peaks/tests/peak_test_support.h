@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "halcyn_core/bytes.h"
+#include "halcyn_testing/temp_dir.h"
 #include "halcyn_types/snapshot.h"
 #include "tarsel_interface_contract/peaks_message.h"
 #include "tarsel_peaks/batch_source.h"
@@ -88,21 +89,6 @@ inline std::vector<std::uint16_t> ramps_of(const CaptureEntry& entry) {
     return ramps;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "halcyn_peaks_XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+using halcyn::testing::TempDir;
 
 }  // namespace halcyn::peaks::testing

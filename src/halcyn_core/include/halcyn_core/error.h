@@ -52,8 +52,18 @@ class Error {
     std::vector<std::string> causes_;
 };
 
+// A Result that is ignored hides a failure, so the type is [[nodiscard]]: a caller that
+// really has nothing to do with an error says so with a cast to void.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard("it may hold an error")]] Result : public std::expected<T, Error> {
+    using Base = std::expected<T, Error>;
+
+  public:
+    using Base::Base;
+    Result() = default;
+    Result(const Base& other) : Base(other) {}
+    Result(Base && other) : Base(std::move(other)) {}
+};
 
 inline std::unexpected<Error> fail(std::string text) {
     return std::unexpected<Error>(Error(std::move(text)));

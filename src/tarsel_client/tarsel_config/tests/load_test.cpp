@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "halcyn_core/log.h"
+#include "halcyn_testing/temp_dir.h"
 #include "tarsel_config/render.h"
 
 namespace halcyn::config {
@@ -22,21 +23,13 @@ constexpr const char* kTarget = "tarsel_client::tarsel_config";
 
 class ConfigFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tarsel_config_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string write(const std::string& content, const std::string& name = "config.json") {
-        const fs::path path = dir_ / name;
+        const fs::path path = dir_.path() / name;
         std::ofstream(path, std::ios::binary) << content;
         return path.string();
     }
 
-    fs::path dir_;
+    halcyn::testing::TempDir dir_;
 };
 
 // --- Files that do not load: the parse error, its cause (what and where), and the log. ---
@@ -125,8 +118,8 @@ TEST_F(ConfigFiles, UnreadableFilesFailToReadWithTheReason) {
         std::string path;
         const char* reason;
     } cases[] = {
-        {(dir_ / "missing.json").string(), "No such file or directory"},
-        {dir_.string(), "Is a directory"},
+        {(dir_.path() / "missing.json").string(), "No such file or directory"},
+        {dir_.path().string(), "Is a directory"},
         {write("{\"eval\": {\"report_dir\": \"\xff\"}}"), "stream did not contain valid UTF-8"},
         {std::string("a\0b", 3), "path contains a NUL byte"},
     };
