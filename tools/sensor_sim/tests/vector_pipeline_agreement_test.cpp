@@ -67,43 +67,49 @@ std::vector<types::FramePtr> run_pipeline(const std::string& scene, const FrameF
 }
 
 TEST(VectorPipelineAgreement, FramesMatchTheScalarReferencePointForPoint) {
-    const simd::Level vector = simd::supported_level();
-    if (vector == simd::Level::Scalar) GTEST_SKIP() << "this CPU runs the scalar path only";
+    if (simd::supported_level() == simd::Level::Scalar)
+        GTEST_SKIP() << "this CPU runs the scalar path only";
     std::size_t compared = 0;
     std::size_t differing_values = 0;
     for (const char* scene : {"wall", "box", "sky"}) {
         for (const FaultMix& mix : fault_mixes()) {
-            SCOPED_TRACE(std::string(scene) + ", " + mix.name);
             const auto want = run_pipeline(scene, mix.faults, simd::Level::Scalar);
-            const auto got = run_pipeline(scene, mix.faults, vector);
-            ASSERT_EQ(got.size(), want.size());
-            for (std::size_t f = 0; f < got.size(); ++f) {
-                const auto& a = got[f]->points;
-                const auto& b = want[f]->points;
-                ASSERT_EQ(a.size(), b.size()) << "frame " << f;
-                EXPECT_EQ(got[f]->frame_index, want[f]->frame_index);
-                for (std::size_t i = 0; i < a.size(); ++i) {
-                    const HalcynPoint& p = a[i];
-                    const HalcynPoint& q = b[i];
-                    ASSERT_EQ(p.drop_reason, q.drop_reason)
-                        << "frame " << f << " point " << i << ": a decision flipped (range "
-                        << p.range_m << " vs " << q.range_m << ", snr " << p.snr << " vs " << q.snr
-                        << ")";
-                    ASSERT_EQ(p.timestamp_nanosecs, q.timestamp_nanosecs);
-                    ASSERT_EQ(p.azimuth_idx, q.azimuth_idx);
-                    ASSERT_EQ(p.elevation_idx, q.elevation_idx);
-                    ASSERT_EQ(p.combine_method, q.combine_method);
-                    ASSERT_EQ(types::user_data(p), types::user_data(q));
-                    for (const auto& [x, y] :
-                         {std::pair{p.range_m, q.range_m}, std::pair{p.azimuth_rad, q.azimuth_rad},
-                          std::pair{p.elevation_rad, q.elevation_rad},
-                          std::pair{p.doppler_mps, q.doppler_mps}, std::pair{p.snr, q.snr},
-                          std::pair{p.calibrated_reflectance, q.calibrated_reflectance}}) {
-                        ASSERT_LE(simd::ulp_distance(x, y), 2)
-                            << "frame " << f << " point " << i << ": " << x << " vs " << y;
-                        differing_values += x != y && !(x != x && y != y);
+            // Every vector level this CPU runs, each against the same reference frames.
+            for (const simd::Level vector : {simd::Level::Avx2, simd::Level::Avx512}) {
+                if (vector > simd::supported_level()) continue;
+                SCOPED_TRACE(std::string(scene) + ", " + mix.name + ", " +
+                             std::string(simd::level_name(vector)));
+                const auto got = run_pipeline(scene, mix.faults, vector);
+                ASSERT_EQ(got.size(), want.size());
+                for (std::size_t f = 0; f < got.size(); ++f) {
+                    const auto& a = got[f]->points;
+                    const auto& b = want[f]->points;
+                    ASSERT_EQ(a.size(), b.size()) << "frame " << f;
+                    EXPECT_EQ(got[f]->frame_index, want[f]->frame_index);
+                    for (std::size_t i = 0; i < a.size(); ++i) {
+                        const HalcynPoint& p = a[i];
+                        const HalcynPoint& q = b[i];
+                        ASSERT_EQ(p.drop_reason, q.drop_reason)
+                            << "frame " << f << " point " << i << ": a decision flipped (range "
+                            << p.range_m << " vs " << q.range_m << ", snr " << p.snr << " vs "
+                            << q.snr << ")";
+                        ASSERT_EQ(p.timestamp_nanosecs, q.timestamp_nanosecs);
+                        ASSERT_EQ(p.azimuth_idx, q.azimuth_idx);
+                        ASSERT_EQ(p.elevation_idx, q.elevation_idx);
+                        ASSERT_EQ(p.combine_method, q.combine_method);
+                        ASSERT_EQ(types::user_data(p), types::user_data(q));
+                        for (const auto& [x, y] :
+                             {std::pair{p.range_m, q.range_m},
+                              std::pair{p.azimuth_rad, q.azimuth_rad},
+                              std::pair{p.elevation_rad, q.elevation_rad},
+                              std::pair{p.doppler_mps, q.doppler_mps}, std::pair{p.snr, q.snr},
+                              std::pair{p.calibrated_reflectance, q.calibrated_reflectance}}) {
+                            ASSERT_LE(simd::ulp_distance(x, y), 2)
+                                << "frame " << f << " point " << i << ": " << x << " vs " << y;
+                            differing_values += x != y && !(x != x && y != y);
+                        }
+                        ++compared;
                     }
-                    ++compared;
                 }
             }
         }
