@@ -55,7 +55,9 @@ const Field kPeakCombineFields[] = {
      "Minimum number of supporting neighbours of a combined peak (at most 14 reachable). Default: "
      "1."},
     {"beat_thresh_hz", Kind::OptionalF32, nullptr,
-     HALCYN_CONFIG_AT(dsp.peak_combine.beat_thresh_hz), "set_peak_combine_beat_thresh_hz", "",
+     HALCYN_CONFIG_AT(dsp.peak_combine.beat_thresh_hz), "set_peak_combine_beat_thresh_hz",
+     "Static beat-frequency tolerance (Hz); 0.0 restores the range-dependent tolerance. "
+     "Default: None (range-dependent).",
      true},
     {"beat_outlier_removal", Kind::Bool, nullptr,
      HALCYN_CONFIG_AT(dsp.peak_combine.beat_outlier_removal),
