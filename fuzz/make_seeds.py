@@ -2,7 +2,11 @@
 """Writes the fuzz targets' seed corpora into fuzz/corpus/<target>/.
 
 Datagrams and batcher inputs are built from the wire layout directly; the .hlcn seeds
-are recorded with the halcyn_api module (PYTHONPATH must reach a build of it)."""
+are recorded with the halcyn_api module (PYTHONPATH must reach a build of it).
+
+The found_* inputs beside them were kept from 10-million-execution fuzz runs for the
+coverage they reach at once (chosen greedily from the minimised corpus); this script
+leaves them in place."""
 
 import json
 import os
