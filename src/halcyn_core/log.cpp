@@ -180,12 +180,6 @@ Result<> init() {
     return {};
 }
 
-bool is_initialised() {
-    State& s = state();
-    std::shared_lock lock(s.mutex);
-    return s.logger != nullptr;
-}
-
 struct Capture::Impl {
     mutable std::mutex mutex;
     std::vector<Record> records;

@@ -36,7 +36,6 @@ Level allowed_level(const std::vector<Directive>& directives, std::string_view t
 
 // Installs the stderr logger from the environment. Fails when already installed.
 Result<> init();
-bool is_initialised();
 
 namespace detail {
 extern std::atomic<int> g_min_enabled;  // lowest level any sink wants; off until init
