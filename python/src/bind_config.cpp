@@ -27,8 +27,9 @@ using Config = config::TarselConfig;
 // Integers are converted by hand so that a value that does not fit raises OverflowError
 // (pybind11 would report it as a TypeError) and anything but an integer raises TypeError;
 // both happen before the field is touched.
-std::uint64_t to_unsigned(py::handle value, const char* method, std::uint64_t max,
-                          const char* width) {
+template <class T>
+T to_unsigned(py::handle value, const char* method) {
+    constexpr std::uint64_t max = std::numeric_limits<T>::max();
     if (!PyIndex_Check(value.ptr()))
         throw py::type_error(fmt::format("{}(): argument 'v' must be int, not {}", method,
                                          Py_TYPE(value.ptr())->tp_name));
@@ -39,24 +40,27 @@ std::uint64_t to_unsigned(py::handle value, const char* method, std::uint64_t ma
         if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
         PyErr_Clear();
     } else if (converted <= max) {
-        return converted;
+        return static_cast<T>(converted);
     }
-    raise_overflow_error(fmt::format("{}(): argument 'v' = {} does not fit an {} (0 to {})", method,
-                                     py::str(index).cast<std::string>(), width, max));
-}
-
-std::uint64_t to_u64(py::handle value, const char* method) {
-    return to_unsigned(value, method, std::numeric_limits<std::uint64_t>::max(),
-                       "unsigned 64-bit integer");
-}
-
-std::uint8_t to_u8(py::handle value, const char* method) {
-    return static_cast<std::uint8_t>(to_unsigned(
-        value, method, std::numeric_limits<std::uint8_t>::max(), "unsigned 8-bit integer"));
+    raise_overflow_error(fmt::format(
+        "{}(): argument 'v' = {} does not fit an unsigned {}-bit integer (0 to {})", method,
+        py::str(index).cast<std::string>(), std::numeric_limits<T>::digits, max));
 }
 
 std::string setter_doc(const char* name, const char* description) {
     return fmt::format("{}($self, v)\n--\n\n{}", name, description);
+}
+
+// An unsigned field's setter: the value is checked against the field's width first.
+template <class T>
+void define_unsigned_setter(py::class_<Config>& cls, const config::schema::Field* f,
+                            const std::string& name, const std::string& doc) {
+    cls.def(
+        name.c_str(),
+        [f](Config& c, py::object v) {
+            config::schema::store(c, *f, to_unsigned<T>(v, std::string(f->setter).c_str()));
+        },
+        py::arg("v"), doc.c_str());
 }
 
 // One setter per leaf of the configuration's field table, with the conversion its kind
@@ -88,20 +92,10 @@ void define_setter(py::class_<Config>& cls, const config::schema::Field& field) 
                 py::arg("v"), doc.c_str());
             break;
         case Kind::U64:
-            cls.def(
-                name.c_str(),
-                [f](Config& c, py::object v) {
-                    config::schema::store(c, *f, to_u64(v, std::string(f->setter).c_str()));
-                },
-                py::arg("v"), doc.c_str());
+            define_unsigned_setter<std::uint64_t>(cls, f, name, doc);
             break;
         case Kind::U8:
-            cls.def(
-                name.c_str(),
-                [f](Config& c, py::object v) {
-                    config::schema::store(c, *f, to_u8(v, std::string(f->setter).c_str()));
-                },
-                py::arg("v"), doc.c_str());
+            define_unsigned_setter<std::uint8_t>(cls, f, name, doc);
             break;
         case Kind::Transport:
             cls.def(

@@ -65,8 +65,9 @@ SEND_SCRIPT = textwrap.dedent("""
         client.wait_for_heartbeat()
         command = h.SdlCommand()
         command.req_state = h.SdlState.Idle
-        print("sending", flush=True)
         try:
+            # Inside the try: the parent's Ctrl+C may land before the call starts waiting.
+            print("sending", flush=True)
             status = client.send_sdl_blocking(command)
             print(f"returned {status!r}", flush=True)
         except KeyboardInterrupt:

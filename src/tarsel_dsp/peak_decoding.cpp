@@ -160,13 +160,13 @@ namespace {
 void decode_peak_into(const contract::PeakRecord& record, std::optional<GaussianFit> fit,
                       const SnrGate& gate, PeakEntry& entry) {
     if (record.mag_peak == 0)
-        entry.status = peak_status::kNoPeak;
+        entry.status = PeakStatus::kNoPeak;
     else if (record.noise == 0)
-        entry.status = peak_status::kNoNoise;
+        entry.status = PeakStatus::kNoNoise;
     else if (record.bin < kFirstUsableBin)
-        entry.status = peak_status::kDcRegion;
+        entry.status = PeakStatus::kDcRegion;
     else
-        entry.status = peak_status::kUsable;
+        entry.status = PeakStatus::kUsable;
 
     entry.noise = static_cast<float>(record.noise / kNoiseUnitsPerLevel);
 
@@ -174,7 +174,7 @@ void decode_peak_into(const contract::PeakRecord& record, std::optional<Gaussian
     if (!fit) {
         position = record.bin;
         entry.magnitude = static_cast<float>(record.mag_peak);
-        if (entry.status == peak_status::kUsable) entry.status = peak_status::kFitFailed;
+        if (entry.status == PeakStatus::kUsable) entry.status = PeakStatus::kFitFailed;
     } else {
         position = record.bin + fit->offset_bins;
         entry.magnitude = static_cast<float>(fit->magnitude);
@@ -185,12 +185,12 @@ void decode_peak_into(const contract::PeakRecord& record, std::optional<Gaussian
         entry.freq_hz = static_cast<float>(freq);
     } else {
         entry.freq_hz = 0.0f;
-        if (entry.status == peak_status::kUsable) entry.status = peak_status::kConversionFailed;
+        if (entry.status == PeakStatus::kUsable) entry.status = PeakStatus::kConversionFailed;
     }
 
-    if (entry.status == peak_status::kUsable && gate.enabled &&
+    if (entry.status == PeakStatus::kUsable && gate.enabled &&
         !passes_snr_gate(entry.magnitude, entry.noise, entry.freq_hz, gate))
-        entry.status = peak_status::kBelowSnrGate;
+        entry.status = PeakStatus::kBelowSnrGate;
 }
 
 }  // namespace
@@ -224,8 +224,8 @@ PeakPairBlock build_block(const contract::PeaksMessage* up, const contract::Peak
 }
 
 void mark_linescan(PeakPairBlock& block) {
-    for (PeakEntry& entry : block.up) entry.status = peak_status::kLinescanSettling;
-    for (PeakEntry& entry : block.down) entry.status = peak_status::kLinescanSettling;
+    for (PeakEntry& entry : block.up) entry.status = PeakStatus::kLinescanSettling;
+    for (PeakEntry& entry : block.down) entry.status = PeakStatus::kLinescanSettling;
 }
 
 }  // namespace halcyn::dsp

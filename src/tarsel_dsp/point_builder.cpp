@@ -132,32 +132,32 @@ float build_point_linear(const PointInputs& inputs, const BlockGeometry& geometr
                          const DspSettings& settings, const HalcynSensorState& state,
                          CombinedPoint& point) {
     const HalcynCalibrationState& calibration = state.calibration;
-    std::uint8_t reason = inputs.drop_reason;
+    DropReason reason = inputs.drop_reason;
 
     const float bandwidth = bandwidth_in_use(settings, state);
-    if (!(std::isfinite(bandwidth) && bandwidth > 0.0f)) reason = drop_reason::kBandwidthInvalid;
+    if (!(std::isfinite(bandwidth) && bandwidth > 0.0f)) reason = DropReason::kBandwidthInvalid;
 
     // Ranges are measured from the sensor datum, not from the optical origin.
     float range = inputs.range_m;
-    if (reason == drop_reason::kValid) {
+    if (reason == DropReason::kValid) {
         if (range == 0.0f || !std::isfinite(range))
-            reason = drop_reason::kRangeZero;
+            reason = DropReason::kRangeZero;
         else if (range < 0.0f)
-            reason = drop_reason::kRangeNegative;
+            reason = DropReason::kRangeNegative;
     }
     range -= calibration.datum_delta_x_m;
-    if (reason == drop_reason::kValid) {
+    if (reason == DropReason::kValid) {
         if (range == 0.0f || !std::isfinite(range))
-            reason = drop_reason::kRangeZero;
+            reason = DropReason::kRangeZero;
         else if (range < 0.0f)
-            reason = drop_reason::kRangeNegative;
+            reason = DropReason::kRangeNegative;
     }
     if (!std::isfinite(range)) range = 0.0f;
 
-    if (reason == drop_reason::kValid && !geometry.direction_valid)
-        reason = drop_reason::kDirectionUnknown;
-    else if (reason == drop_reason::kValid && !geometry.azimuth_valid)
-        reason = drop_reason::kCalibrationUnusable;
+    if (reason == DropReason::kValid && !geometry.direction_valid)
+        reason = DropReason::kDirectionUnknown;
+    else if (reason == DropReason::kValid && !geometry.azimuth_valid)
+        reason = DropReason::kCalibrationUnusable;
 
     float speed = inputs.speed_mps;
     if (geometry.correction_applies) speed -= geometry.speed_correction;
@@ -169,15 +169,15 @@ float build_point_linear(const PointInputs& inputs, const BlockGeometry& geometr
     const float elevation = fov / 2.0f - static_cast<float>(row) * fov / kElevationRowSpan;
 
     const DspBounds& bounds = settings.bounds;
-    if (reason == drop_reason::kValid && geometry.direction_valid && geometry.azimuth_valid) {
+    if (reason == DropReason::kValid && geometry.direction_valid && geometry.azimuth_valid) {
         if (outside(range, bounds.range_min, bounds.range_max))
-            reason = drop_reason::kRangeBounds;
+            reason = DropReason::kRangeBounds;
         else if (outside(speed, bounds.doppler_min, bounds.doppler_max))
-            reason = drop_reason::kDopplerBounds;
+            reason = DropReason::kDopplerBounds;
         else if (outside(geometry.azimuth_rad, bounds.azimuth_min_rad, bounds.azimuth_max_rad))
-            reason = drop_reason::kAzimuthBounds;
+            reason = DropReason::kAzimuthBounds;
         else if (outside(elevation, bounds.elevation_min_rad, bounds.elevation_max_rad))
-            reason = drop_reason::kElevationBounds;
+            reason = DropReason::kElevationBounds;
     }
 
     const float noise_sum = inputs.reference_noise + inputs.partner_noise;
@@ -189,8 +189,8 @@ float build_point_linear(const PointInputs& inputs, const BlockGeometry& geometr
     if (geometry.reflectance_poly_present) {
         const float* b = calibration.reflectance_poly_coeffs;
         const float poly = b[0] + range * (b[1] + range * (b[2] + range * b[3]));
-        if (reason == drop_reason::kValid && !(poly > 0.0f))
-            reason = drop_reason::kCalibrationUnusable;
+        if (reason == DropReason::kValid && !(poly > 0.0f))
+            reason = DropReason::kCalibrationUnusable;
         detection = snr / poly * kReflectanceScale / channel_scale(inputs.channel, calibration);
     } else {
         detection = snr * range * range;

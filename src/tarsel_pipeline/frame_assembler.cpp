@@ -28,11 +28,14 @@ void fill_point(const dsp::CombinedPoint& point, std::uint16_t ramp_count, Halcy
     out.timestamp_nanosecs = std::uint32_t{ramp_count} * kNanosecondsPerRamp;
     out.azimuth_idx = point.azimuth_index;
     out.elevation_idx = point.elevation_row;
-    out.drop_reason = point.drop_reason;
-    out.combine_method = point.combine_method;
+    out.drop_reason = std::to_underlying(point.drop_reason);
+    out.combine_method = std::to_underlying(point.combine_method);
     out.user_data[0] = 0;
     out.user_data[1] = 0;
 }
+
+// The frame's point record carries the codes as bytes; "valid" is the same code on both sides.
+static_assert(std::to_underlying(dsp::DropReason::kValid) == types::kValidDropReason);
 
 }  // namespace
 
@@ -82,7 +85,7 @@ void FrameAssembler::add_block(const dsp::PointBlock& block) {
         timestamp_nanoseconds_ = block.timestamp_nanoseconds;
     }
     for (const auto& point : block.points) {
-        if (diagnostic_mode_ || point.drop_reason == dsp::drop_reason::kValid) {
+        if (diagnostic_mode_ || point.drop_reason == dsp::DropReason::kValid) {
             fill_point(point, block.ramp_count, points_.emplace_back());
         }
     }

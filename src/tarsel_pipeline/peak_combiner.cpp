@@ -30,6 +30,9 @@ constexpr const char* kTarget = kPeakCombinerTarget;
 constexpr std::array<std::size_t, dsp::kNeighbourhoodSize> kNeighbourPositions = {
     17, 19, 2, 34, 1, 33, 3, 35, 16, 20, 0, 32, 4, 36};
 
+// Channel loops index the points by int, like the point builder's channel number.
+constexpr int kChannelCount = static_cast<int>(dsp::kChannels);
+
 constexpr std::uint8_t kUpRamp = 0;
 constexpr std::uint8_t kDownRamp = 1;
 // Above this reference beat a borrowed Doppler is reported with its own method code.
@@ -46,7 +49,7 @@ const PeakEntry& entry(const PeakPairBlock& block, Side side, int channel) {
 }
 
 bool usable(const PeakEntry& e) {
-    return e.status == dsp::peak_status::kUsable;
+    return e.status == dsp::PeakStatus::kUsable;
 }
 
 bool is_neighbour(const PeakPairBlock& centre, const PeakPairBlock& other) {
@@ -59,41 +62,41 @@ bool consecutive_ramps(const contract::PeaksMessage& up, const contract::PeaksMe
     return std::uint32_t{down.ramp_count()} == std::uint32_t{up.ramp_count()} + 1;
 }
 
-// The first failing twin rule as a drop reason, or 0 when the twin is sound.
-std::uint8_t literal_twin_check(const contract::PeaksMessage& up,
-                                const contract::PeaksMessage& down) {
+// The first failing twin rule as a drop reason, or kValid when the twin is sound.
+dsp::DropReason literal_twin_check(const contract::PeaksMessage& up,
+                                   const contract::PeaksMessage& down) {
     if (up.ramp_type() != kUpRamp || down.ramp_type() != kDownRamp)
-        return dsp::drop_reason::kTwinRampTypes;
-    if (!consecutive_ramps(up, down)) return dsp::drop_reason::kTwinRampCounts;
+        return dsp::DropReason::kTwinRampTypes;
+    if (!consecutive_ramps(up, down)) return dsp::DropReason::kTwinRampCounts;
     if (up.elevation_group() != down.elevation_group())
-        return dsp::drop_reason::kTwinElevationGroups;
-    if (up.encoder() != down.encoder()) return dsp::drop_reason::kTwinEncoders;
-    return 0;
+        return dsp::DropReason::kTwinElevationGroups;
+    if (up.encoder() != down.encoder()) return dsp::DropReason::kTwinEncoders;
+    return dsp::DropReason::kValid;
 }
 
 // Both halves present and belonging together: an up ramp followed directly by its down ramp
 // on the same scan line and mirror position.
 bool consistent_twin(const PeakPairBlock& block) {
     return block.up_message && block.down_message &&
-           literal_twin_check(*block.up_message, *block.down_message) == 0;
+           literal_twin_check(*block.up_message, *block.down_message) == dsp::DropReason::kValid;
 }
 
-// A drop reason after which the other side is tried as the reference.
-bool worth_second_attempt(std::uint8_t reason) {
+// A drop reason after which the other side is tried as the reference (the code 10 of
+// that range is reserved and never assigned).
+bool worth_second_attempt(dsp::DropReason reason) {
     switch (reason) {
-        case 10:  // reserved in the code space; no stage assigns it
-        case dsp::peak_status::kNoPeak:
-        case dsp::peak_status::kNoNoise:
-        case dsp::peak_status::kDcRegion:
-        case dsp::peak_status::kConversionFailed:
-        case dsp::peak_status::kFitFailed:
-        case dsp::peak_status::kBelowSnrGate:
-        case dsp::drop_reason::kNoSupport:
-        case dsp::drop_reason::kNoCandidate:
-        case dsp::drop_reason::kRangeZero:
-        case dsp::drop_reason::kRangeNegative:
-        case dsp::drop_reason::kRangeBounds:
-        case dsp::drop_reason::kDopplerBounds:
+        case dsp::DropReason::kNoPeak:
+        case dsp::DropReason::kNoNoise:
+        case dsp::DropReason::kDcRegion:
+        case dsp::DropReason::kConversionFailed:
+        case dsp::DropReason::kFitFailed:
+        case dsp::DropReason::kBelowSnrGate:
+        case dsp::DropReason::kNoSupport:
+        case dsp::DropReason::kNoCandidate:
+        case dsp::DropReason::kRangeZero:
+        case dsp::DropReason::kRangeNegative:
+        case dsp::DropReason::kRangeBounds:
+        case dsp::DropReason::kDopplerBounds:
             return true;
         default:
             return false;
@@ -266,21 +269,21 @@ dsp::PointInputs base_inputs(const BlockJob& job, int channel) {
 // value per channel); finish_reflectances() takes the logarithms of all eight at once.
 
 // A point that could not be combined: range and speed 0, both halves' magnitudes and noises.
-void dropped_point(const BlockJob& job, int channel, std::uint8_t reason, dsp::CombinedPoint& out,
-                   float& linear) {
+void dropped_point(const BlockJob& job, int channel, dsp::DropReason reason,
+                   dsp::CombinedPoint& out, float& linear) {
     dsp::PointInputs inputs = base_inputs(job, channel);
     inputs.reference_magnitude = job.centre.up[channel].magnitude;
     inputs.reference_noise = job.centre.up[channel].noise;
     inputs.partner_magnitude = job.centre.down[channel].magnitude;
     inputs.partner_noise = job.centre.down[channel].noise;
-    inputs.combine_method = dsp::combine_method::kNone;
+    inputs.combine_method = dsp::CombineMethod::kNone;
     inputs.drop_reason = reason;
     linear = dsp::build_point_linear(inputs, job.geometry, job.settings, job.state, out);
 }
 
 // A point from the centre's own up/down twin of `channel`.
-void own_twin_point(const BlockJob& job, int channel, float bandwidth_hz, std::uint8_t method,
-                    std::uint8_t reason, dsp::CombinedPoint& out, float& linear) {
+void own_twin_point(const BlockJob& job, int channel, float bandwidth_hz, dsp::CombineMethod method,
+                    dsp::DropReason reason, dsp::CombinedPoint& out, float& linear) {
     const PeakEntry& up = job.centre.up[channel];
     const PeakEntry& down = job.centre.down[channel];
     dsp::PointInputs inputs = base_inputs(job, channel);
@@ -400,15 +403,17 @@ class NeighbourhoodJob {
                          std::size_t support, dsp::CombinedPoint& out, float& linear) const {
         const Side other_side = opposite(ref_side);
         const PeakEntry& reference = entry(job_.centre, ref_side, channel);
-        if (!usable(reference)) return dropped_point(job_, channel, reference.status, out, linear);
+        if (!usable(reference))
+            return dropped_point(job_, channel, dsp::drop_reason_of(reference.status), out, linear);
         if (support < min_support_)
-            return dropped_point(job_, channel, dsp::drop_reason::kNoSupport, out, linear);
+            return dropped_point(job_, channel, dsp::DropReason::kNoSupport, out, linear);
 
-        const std::uint8_t own_method = outlier_removal_ ? dsp::combine_method::kOwnTwinWithRemoval
-                                                         : dsp::combine_method::kOwnTwinNoRemoval;
+        const dsp::CombineMethod own_method = outlier_removal_
+                                                  ? dsp::CombineMethod::kOwnTwinWithRemoval
+                                                  : dsp::CombineMethod::kOwnTwinNoRemoval;
         if (own_partner_near_every_candidate(view, channel, ref_side, limit))
-            return own_twin_point(job_, channel, bandwidth_hz_, own_method,
-                                  dsp::drop_reason::kValid, out, linear);
+            return own_twin_point(job_, channel, bandwidth_hz_, own_method, dsp::DropReason::kValid,
+                                  out, linear);
 
         // Candidates in their fixed order (own partner first, then the neighbours in
         // neighbour order); each is judged on its own, so the unacceptable ones are left
@@ -425,12 +430,12 @@ class NeighbourhoodJob {
                 candidates.add(view.freq[r][i], view.freq[o][i]);
         }
         if (candidates.empty())
-            return dropped_point(job_, channel, dsp::drop_reason::kNoCandidate, out, linear);
+            return dropped_point(job_, channel, dsp::DropReason::kNoCandidate, out, linear);
 
         const Candidate median = pick_median(candidates);
         if (usable(own_partner) && std::fabs(own_partner.freq_hz - median.freq_hz) <= limit)
-            return own_twin_point(job_, channel, bandwidth_hz_, own_method,
-                                  dsp::drop_reason::kValid, out, linear);
+            return own_twin_point(job_, channel, bandwidth_hz_, own_method, dsp::DropReason::kValid,
+                                  out, linear);
         return borrowed_point(channel, ref_side, reference, median, out, linear);
     }
 
@@ -537,15 +542,16 @@ class NeighbourhoodJob {
         inputs.range_m = range_beat * dsp::kRangeScaleM / (2.0f * bandwidth_hz_);
         inputs.speed_mps = speed;
         inputs.combine_method = std::fabs(reference.freq_hz) > kHighBeatHz
-                                    ? dsp::combine_method::kBorrowedHighBeat
-                                    : dsp::combine_method::kBorrowedLowBeat;
-        inputs.drop_reason = dsp::drop_reason::kValid;
+                                    ? dsp::CombineMethod::kBorrowedHighBeat
+                                    : dsp::CombineMethod::kBorrowedLowBeat;
+        inputs.drop_reason = dsp::DropReason::kValid;
         linear = dsp::build_point_linear(inputs, job_.geometry, job_.settings, job_.state, out);
     }
 
     const BlockJob& job_;
     const NeighbourList& neighbours_;
-    std::array<std::array<float, 8>, 2> limits_;  // T(|f|) of the centre's peaks [side][channel]
+    std::array<std::array<float, dsp::kChannels>, 2>
+        limits_;  // T(|f|) of the centre's peaks [side][channel]
     float bandwidth_hz_;
     std::uint64_t min_support_;
     bool outlier_removal_;
@@ -556,30 +562,32 @@ void combine_literal_twin(const BlockJob& job, dsp::PointBlock& points) {
     const PeakPairBlock& block = job.centre;
     dsp::DecibelLanes linear;
     if (!block.up_message || !block.down_message) {
-        for (int j = 0; j < 8; ++j) {
-            const std::uint8_t reason =
+        for (int j = 0; j < kChannelCount; ++j) {
+            const dsp::PeakStatus status =
                 usable(block.up[j]) ? block.down[j].status : block.up[j].status;
-            dropped_point(job, j, reason, points.points[j], linear[j]);
+            dropped_point(job, j, dsp::drop_reason_of(status), points.points[j], linear[j]);
         }
         return finish_reflectances(linear, points);
     }
-    if (const std::uint8_t reason = literal_twin_check(*block.up_message, *block.down_message)) {
-        for (int j = 0; j < 8; ++j) dropped_point(job, j, reason, points.points[j], linear[j]);
+    if (const dsp::DropReason reason = literal_twin_check(*block.up_message, *block.down_message);
+        reason != dsp::DropReason::kValid) {
+        for (int j = 0; j < kChannelCount; ++j)
+            dropped_point(job, j, reason, points.points[j], linear[j]);
         return finish_reflectances(linear, points);
     }
     const float bandwidth = dsp::bandwidth_in_use(job.settings, job.state);
-    for (int j = 0; j < 8; ++j) {
+    for (int j = 0; j < kChannelCount; ++j) {
         const PeakEntry& up = block.up[j];
         const PeakEntry& down = block.down[j];
-        std::uint8_t reason;
+        dsp::DropReason reason;
         if (up.freq_hz == down.freq_hz) {
-            reason = dsp::drop_reason::kRangeZero;
+            reason = dsp::DropReason::kRangeZero;
         } else if (up.freq_hz < down.freq_hz) {
-            reason = dsp::drop_reason::kRangeNegative;
+            reason = dsp::DropReason::kRangeNegative;
         } else {
-            reason = usable(up) ? down.status : up.status;
+            reason = dsp::drop_reason_of(usable(up) ? down.status : up.status);
         }
-        own_twin_point(job, j, bandwidth, dsp::combine_method::kLiteralTwin, reason,
+        own_twin_point(job, j, bandwidth, dsp::CombineMethod::kLiteralTwin, reason,
                        points.points[j], linear[j]);
     }
     finish_reflectances(linear, points);
@@ -601,7 +609,7 @@ void combine_neighbourhood(const BlockJob& job, const Window& window,
     const NeighbourhoodJob combination(job, neighbours, tolerance, bandwidth, min_support,
                                        peak_combine.beat_outlier_removal);
     dsp::DecibelLanes linear;
-    for (int j = 0; j < 8; ++j) combination.combine(j, points.points[j], linear[j]);
+    for (int j = 0; j < kChannelCount; ++j) combination.combine(j, points.points[j], linear[j]);
     finish_reflectances(linear, points);
 }
 

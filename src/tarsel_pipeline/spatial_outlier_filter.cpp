@@ -19,7 +19,7 @@ constexpr int kMaxRowDistance = 4;
 constexpr int kMaxAzimuthDistance = 2;
 
 bool is_valid(const dsp::CombinedPoint& point) {
-    return point.drop_reason == dsp::drop_reason::kValid;
+    return point.drop_reason == dsp::DropReason::kValid;
 }
 
 }  // namespace
@@ -48,17 +48,17 @@ bool SpatialOutlierFilter::PointTally::add(const Candidate& candidate,
            close_neighbours >= config.point_cluster_size && support >= needed_support;
 }
 
-float combine_method_confidence(std::uint8_t combine_method) {
+float combine_method_confidence(dsp::CombineMethod combine_method) {
     switch (combine_method) {
-        case dsp::combine_method::kLiteralTwin:
+        case dsp::CombineMethod::kLiteralTwin:
             return 1.0f;
-        case dsp::combine_method::kOwnTwinWithRemoval:
+        case dsp::CombineMethod::kOwnTwinWithRemoval:
             return 0.5f;
-        case dsp::combine_method::kOwnTwinNoRemoval:
+        case dsp::CombineMethod::kOwnTwinNoRemoval:
             return 1.0f;
-        case dsp::combine_method::kBorrowedHighBeat:
+        case dsp::CombineMethod::kBorrowedHighBeat:
             return 0.25f;
-        case dsp::combine_method::kBorrowedLowBeat:
+        case dsp::CombineMethod::kBorrowedLowBeat:
             return 0.0625f;
         default:
             return 0.0f;
@@ -183,7 +183,7 @@ void SpatialOutlierFilter::evaluate(dsp::PointBlock& centre) {
     }
     // Most points are settled by the nearest neighbour blocks alone; only the others need
     // every candidate, chained by row.
-    std::array<bool, 8> settled{};
+    std::array<bool, dsp::kChannels> settled{};
     if (settle_from_nearest_blocks(centre, settled)) return;
     collect_candidates(centre);
     for (std::size_t p = 0; p < centre.points.size(); ++p) {
@@ -212,7 +212,7 @@ float SpatialOutlierFilter::needed_support(const dsp::CombinedPoint& point) cons
 }
 
 bool SpatialOutlierFilter::settle_from_nearest_blocks(const dsp::PointBlock& centre,
-                                                      std::array<bool, 8>& settled) {
+                                                      std::array<bool, dsp::kChannels>& settled) {
     const int centre_azimuth = centre.points[0].azimuth_index;
     std::array<const BlockCandidates*, kNearestBlocks> nearest;
     std::size_t nearest_count = 0;
@@ -251,10 +251,10 @@ bool SpatialOutlierFilter::settle_from_nearest_blocks(const dsp::PointBlock& cen
 void SpatialOutlierFilter::judge(dsp::CombinedPoint& point, const PointTally& tally) {
     if (tally.valid_neighbours < config_.min_valid_neighbors ||
         tally.close_neighbours < config_.point_cluster_size) {
-        point.drop_reason = dsp::drop_reason::kSpatialCluster;
+        point.drop_reason = dsp::DropReason::kSpatialCluster;
         ++rejected_cluster_;
     } else if (tally.support < tally.needed_support) {
-        point.drop_reason = dsp::drop_reason::kSpatialSupport;
+        point.drop_reason = dsp::DropReason::kSpatialSupport;
         ++rejected_support_;
     } else {
         ++validated_;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST(DecodePeak, StatusFitAndFrequency) {
     };
     for (const DecodeCase& c : cases) {
         const PeakEntry entry = decode_peak(c.raw, gate_off());
-        EXPECT_EQ(entry.status, c.status) << c.name;
+        EXPECT_EQ(std::to_underlying(entry.status), c.status) << c.name;
         EXPECT_NEAR(entry.freq_hz, c.freq_hz, std::max(1.0, std::fabs(c.freq_hz) * 1e-7)) << c.name;
         EXPECT_NEAR(entry.magnitude, c.magnitude, c.magnitude * 1e-6) << c.name;
         EXPECT_FLOAT_EQ(entry.noise, c.raw.noise / 768.0f) << c.name;
@@ -169,16 +170,17 @@ TEST(DecodePeak, SnrGateAppliesOnlyToUsablePeaksWhenEnabled) {
     // Bin 16 = 976562.5 Hz: threshold 13 - 0.5859375 = 12.4140625 dB.
     // Noise 43188/768 = 56.234375: 10 log10(1000 / 56.234375) = 12.49998 dB, passes.
     // Noise 44500/768 = 57.942708: 12.37001 dB, fails.
-    EXPECT_EQ(decode_peak(record(43188, 16, 10, 1000, 10), gate).status, 1);
-    EXPECT_EQ(decode_peak(record(44500, 16, 10, 1000, 10), gate).status, 16);
-    EXPECT_EQ(decode_peak(record(44500, 16, 10, 1000, 10), gate_off()).status, 1);
+    EXPECT_EQ(decode_peak(record(43188, 16, 10, 1000, 10), gate).status, PeakStatus::kUsable);
+    EXPECT_EQ(decode_peak(record(44500, 16, 10, 1000, 10), gate).status, PeakStatus::kBelowSnrGate);
+    EXPECT_EQ(decode_peak(record(44500, 16, 10, 1000, 10), gate_off()).status, PeakStatus::kUsable);
     // A failed fit is already unusable; the gate does not rewrite it.
-    EXPECT_EQ(decode_peak(record(44500, 16, 1000, 1000, 1000), gate).status, 15);
+    EXPECT_EQ(decode_peak(record(44500, 16, 1000, 1000, 1000), gate).status,
+              PeakStatus::kFitFailed);
     // The gate judges the fitted magnitude: 400/1000/600 fits 1014.504 at 16.142 bins
     // (985233 Hz, threshold 12.4089 dB), which with noise 44300/768 is 12.4521 dB and passes;
     // a symmetric peak of 1000 at bin 16 reads 12.3896 dB against 12.4141 dB and fails.
-    EXPECT_EQ(decode_peak(record(44300, 16, 400, 1000, 600), gate).status, 1);
-    EXPECT_EQ(decode_peak(record(44300, 16, 10, 1000, 10), gate).status, 16);
+    EXPECT_EQ(decode_peak(record(44300, 16, 400, 1000, 600), gate).status, PeakStatus::kUsable);
+    EXPECT_EQ(decode_peak(record(44300, 16, 10, 1000, 10), gate).status, PeakStatus::kBelowSnrGate);
 }
 
 RawRamp ramp(std::uint16_t count, std::uint8_t type) {
@@ -217,13 +219,13 @@ TEST(BuildBlock, BothHalvesTakeFieldsFromTheUpRamp) {
     EXPECT_EQ(block.up_message->raw, up_message.raw);
     EXPECT_EQ(block.down_message->raw, down_message.raw);
 
-    EXPECT_EQ(block.up[0].status, 1);
+    EXPECT_EQ(block.up[0].status, PeakStatus::kUsable);
     EXPECT_NEAR(block.up[0].freq_hz, 100 * kBinHz, 1.0);
-    EXPECT_EQ(block.up[5].status, 1);
+    EXPECT_EQ(block.up[5].status, PeakStatus::kUsable);
     EXPECT_FLOAT_EQ(block.up[5].freq_hz, -125.0e6f);
-    EXPECT_EQ(block.up[1].status, 11);
-    EXPECT_EQ(block.down[3].status, 12);
-    EXPECT_EQ(block.down[0].status, 11);
+    EXPECT_EQ(block.up[1].status, PeakStatus::kNoPeak);
+    EXPECT_EQ(block.down[3].status, PeakStatus::kNoNoise);
+    EXPECT_EQ(block.down[0].status, PeakStatus::kNoPeak);
 }
 
 TEST(BuildBlock, AbsentHalvesAreEmptyPeaks) {
@@ -241,9 +243,9 @@ TEST(BuildBlock, AbsentHalvesAreEmptyPeaks) {
     EXPECT_EQ(block.timestamp_seconds, 42u);
     EXPECT_EQ(block.timestamp_nanoseconds, 7u);
     EXPECT_EQ(block.elevation_base_row, 6);
-    EXPECT_EQ(block.down[2].status, 1);
+    EXPECT_EQ(block.down[2].status, PeakStatus::kUsable);
     for (const PeakEntry& entry : block.up) {
-        EXPECT_EQ(entry.status, 11);
+        EXPECT_EQ(entry.status, PeakStatus::kNoPeak);
         EXPECT_EQ(entry.freq_hz, 0.0f);
         EXPECT_EQ(entry.magnitude, 0.0f);
         EXPECT_EQ(entry.noise, 0.0f);
@@ -255,7 +257,7 @@ TEST(BuildBlock, AbsentHalvesAreEmptyPeaks) {
     const auto up_only = make_message(ramp(500, 0));
     const PeakPairBlock half = build_block(&up_only, nullptr, 2048, gate_off());
     EXPECT_EQ(half.ramp_count, 500);
-    for (const PeakEntry& entry : half.down) EXPECT_EQ(entry.status, 11);
+    for (const PeakEntry& entry : half.down) EXPECT_EQ(entry.status, PeakStatus::kNoPeak);
 
     const PeakPairBlock none = build_block(nullptr, nullptr, 2048, gate_off());
     EXPECT_EQ(none.ramp_count, 0);
@@ -309,8 +311,9 @@ TEST(MarkLinescan, MarksAllSixteenEntries) {
     const auto down_message = make_message(ramp(5, 1));
     PeakPairBlock block = build_block(&up_message, &down_message, 64, gate_off());
     mark_linescan(block);
-    for (const PeakEntry& entry : block.up) EXPECT_EQ(entry.status, 71);
-    for (const PeakEntry& entry : block.down) EXPECT_EQ(entry.status, 71);
+    for (const PeakEntry& entry : block.up) EXPECT_EQ(entry.status, PeakStatus::kLinescanSettling);
+    for (const PeakEntry& entry : block.down)
+        EXPECT_EQ(entry.status, PeakStatus::kLinescanSettling);
     EXPECT_NEAR(block.up[0].freq_hz, 100 * kBinHz, 1.0);  // only the status changes
 }
 

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -180,8 +181,8 @@ PointInputs base_inputs() {
     inputs.partner_noise = 6.0f;
     inputs.range_m = 30.0f;
     inputs.speed_mps = 1.0f;
-    inputs.combine_method = 11;
-    inputs.drop_reason = 1;
+    inputs.combine_method = CombineMethod::kOwnTwinWithRemoval;
+    inputs.drop_reason = DropReason::kValid;
     return inputs;
 }
 
@@ -201,7 +202,8 @@ TEST(BuildPoint, DropReasons) {
     using H = HalcynSensorState;
     const PointCase cases[] = {
         {"valid", [](I&, G&, S&, H&) {}, 1},
-        {"incoming reason kept", [](I& i, G&, S&, H&) { i.drop_reason = 31; }, 31},
+        {"incoming reason kept", [](I& i, G&, S&, H&) { i.drop_reason = DropReason::kNoSupport; },
+         31},
         {"bandwidth zero", [](I&, G&, S&, H& h) { h.calibration.chirp_bandwidth_hz = 0; }, 45},
         {"bandwidth negative", [](I&, G&, S&, H& h) { h.calibration.chirp_bandwidth_hz = -1e9f; },
          45},
@@ -210,7 +212,7 @@ TEST(BuildPoint, DropReasons) {
          45},
         {"bad bandwidth replaces an incoming reason",
          [](I& i, G&, S&, H& h) {
-             i.drop_reason = 32;
+             i.drop_reason = DropReason::kNoCandidate;
              h.calibration.chirp_bandwidth_hz = 0;
          },
          45},
@@ -295,7 +297,7 @@ TEST(BuildPoint, DropReasons) {
          81},
         {"bounds skip dropped points",
          [](I& i, G&, S& s, H&) {
-             i.drop_reason = 31;
+             i.drop_reason = DropReason::kNoSupport;
              s.bounds.range_max = 20;
          },
          31},
@@ -342,8 +344,8 @@ TEST(BuildPoint, DropReasons) {
         HalcynSensorState state = testing::sweeping_state();
         c.edit(inputs, geometry, settings, state);
         const CombinedPoint point = build_point(inputs, geometry, settings, state);
-        EXPECT_EQ(point.drop_reason, c.reason) << c.name;
-        EXPECT_EQ(point.combine_method, 11) << c.name;
+        EXPECT_EQ(std::to_underlying(point.drop_reason), c.reason) << c.name;
+        EXPECT_EQ(point.combine_method, CombineMethod::kOwnTwinWithRemoval) << c.name;
         EXPECT_EQ(point.azimuth_index, 77) << c.name;
     }
 }
@@ -399,7 +401,7 @@ TEST(BuildPoint, HandWorkedPoint) {
     inputs.range_m = 30.1f;
     inputs.speed_mps = 2.5f;
     inputs.azimuth_index = 1234;
-    inputs.combine_method = 13;
+    inputs.combine_method = CombineMethod::kBorrowedHighBeat;
     BlockGeometry geometry = base_geometry();
     geometry.azimuth_rad = 0.13334315f;
     geometry.speed_correction = 0.25f;
@@ -410,8 +412,8 @@ TEST(BuildPoint, HandWorkedPoint) {
     state.calibration.reflectance_channel_scales[0] = 1.25f;  // channel 1
 
     const CombinedPoint point = build_point(inputs, geometry, DspSettings{}, state);
-    EXPECT_EQ(point.drop_reason, 1);
-    EXPECT_EQ(point.combine_method, 13);
+    EXPECT_EQ(point.drop_reason, DropReason::kValid);
+    EXPECT_EQ(point.combine_method, CombineMethod::kBorrowedHighBeat);
     EXPECT_EQ(point.azimuth_index, 1234);
     EXPECT_EQ(point.elevation_row, 126);
     EXPECT_NEAR(point.range_m, 30.0, 1e-5);
@@ -453,7 +455,7 @@ TEST(BuildPoint, SnrAndReflectanceEdges) {
         build_point(inputs, base_geometry(), DspSettings{}, testing::sweeping_state());
     EXPECT_EQ(silent.snr, 0.0f);
     EXPECT_EQ(silent.reflectance_db, -kInf);
-    EXPECT_EQ(silent.drop_reason, 1);
+    EXPECT_EQ(silent.drop_reason, DropReason::kValid);
 
     // A dropped point at range 0 without a polynomial: D = SNR * 0 -> -inf.
     inputs = base_inputs();
@@ -462,7 +464,7 @@ TEST(BuildPoint, SnrAndReflectanceEdges) {
     geometry.reflectance_poly_present = false;
     const CombinedPoint at_origin =
         build_point(inputs, geometry, DspSettings{}, testing::sweeping_state());
-    EXPECT_EQ(at_origin.drop_reason, 41);
+    EXPECT_EQ(at_origin.drop_reason, DropReason::kRangeZero);
     EXPECT_FLOAT_EQ(at_origin.snr, 100.0f);
     EXPECT_EQ(at_origin.reflectance_db, -kInf);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "halcyn_core/log.h"
 #include "tests/frame_test_support.h"
@@ -16,7 +17,7 @@ using testing::dropped_block;
 using testing::Heartbeat;
 using testing::make_snapshot;
 using testing::valid_point;
-namespace method = dsp::combine_method;
+using method = dsp::CombineMethod;
 
 constexpr const char* kTarget = kFrameAssemblerTarget;
 
@@ -56,12 +57,12 @@ TEST(FrameAssembler, ConvertsCombinedPointsIntoPointRecords) {
     EXPECT_EQ(p.azimuth_idx, 7u);
     EXPECT_EQ(p.elevation_idx, 2u);
     EXPECT_EQ(p.drop_reason, 1u);
-    EXPECT_EQ(p.combine_method, method::kOwnTwinWithRemoval);
+    EXPECT_EQ(p.combine_method, std::to_underlying(method::kOwnTwinWithRemoval));
     EXPECT_EQ(p.user_data[0], 0u);
     EXPECT_EQ(p.user_data[1], 0u);
     EXPECT_EQ(frame->points[1].elevation_idx, 98u);
     EXPECT_EQ(frame->points[2].elevation_idx, 194u);
-    EXPECT_EQ(frame->points[2].combine_method, method::kBorrowedLowBeat);
+    EXPECT_EQ(frame->points[2].combine_method, std::to_underlying(method::kBorrowedLowBeat));
 
     EXPECT_EQ(frame->frame_index, 42u);
     EXPECT_EQ(frame->timestamp_seconds, 1'700'000'000);
@@ -84,7 +85,7 @@ TEST(FrameAssembler, DiagnosticModeKeepsDroppedPoints) {
         EXPECT_EQ(frame->points.size(), c.expected_points) << c.diagnostic_mode;
         if (c.diagnostic_mode) {
             // Scan order: channel order within a block, blocks in arrival order.
-            EXPECT_EQ(frame->points[1].drop_reason, dsp::peak_status::kNoPeak);
+            EXPECT_EQ(frame->points[1].drop_reason, std::to_underlying(dsp::DropReason::kNoPeak));
             EXPECT_EQ(frame->points[1].combine_method, 0u);
             EXPECT_EQ(frame->points[8].timestamp_nanosecs, 2u * 16384u);
         }

@@ -24,13 +24,13 @@ inline dsp::PointBlock dropped_block(std::uint16_t ramp_count, std::uint16_t azi
         auto& point = block.points[channel];
         point.azimuth_index = azimuth_index;
         point.elevation_row = static_cast<std::uint8_t>(32 * channel);
-        point.drop_reason = dsp::peak_status::kNoPeak;
-        point.combine_method = dsp::combine_method::kNone;
+        point.drop_reason = dsp::DropReason::kNoPeak;
+        point.combine_method = dsp::CombineMethod::kNone;
     }
     return block;
 }
 
-inline dsp::CombinedPoint valid_point(float range_m, float speed_mps, std::uint8_t method,
+inline dsp::CombinedPoint valid_point(float range_m, float speed_mps, dsp::CombineMethod method,
                                       std::uint8_t row, std::uint16_t azimuth_index) {
     dsp::CombinedPoint point;
     point.range_m = range_m;
@@ -41,7 +41,7 @@ inline dsp::CombinedPoint valid_point(float range_m, float speed_mps, std::uint8
     point.snr = 42.0f;
     point.azimuth_index = azimuth_index;
     point.elevation_row = row;
-    point.drop_reason = dsp::drop_reason::kValid;
+    point.drop_reason = dsp::DropReason::kValid;
     point.combine_method = method;
     return point;
 }

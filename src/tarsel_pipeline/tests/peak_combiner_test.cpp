@@ -51,9 +51,9 @@ struct BlockParams {
 // A whole, consistent twin (up ramp n, down ramp n + 1) with usable peaks on every channel.
 dsp::PeakPairBlock make_block(const BlockParams& wanted) {
     dsp::PeakPairBlock block;
-    for (int j = 0; j < 8; ++j) {
-        block.up[j] = dsp::PeakEntry{wanted.up_hz, 1000.0f, 10.0f, 1};
-        block.down[j] = dsp::PeakEntry{wanted.down_hz, 800.0f, 10.0f, 1};
+    for (int j = 0; j < static_cast<int>(dsp::kChannels); ++j) {
+        block.up[j] = dsp::PeakEntry{wanted.up_hz, 1000.0f, 10.0f, dsp::PeakStatus::kUsable};
+        block.down[j] = dsp::PeakEntry{wanted.down_hz, 800.0f, 10.0f, dsp::PeakStatus::kUsable};
     }
     block.timestamp_seconds = 1700000000;
     block.timestamp_nanoseconds = wanted.ramp_count;
@@ -191,8 +191,8 @@ TEST_F(CombinerTest, EndOfFrameFlushesEveryBlockAndEmptiesTheWindow) {
         EXPECT_EQ(block.timestamp_seconds, 1700000000u);
         EXPECT_EQ(block.timestamp_nanoseconds, 2 * i);
         // Each block had neighbours in the same frame.
-        EXPECT_EQ(block.points[0].drop_reason, dsp::drop_reason::kValid);
-        EXPECT_EQ(block.points[0].combine_method, dsp::combine_method::kOwnTwinWithRemoval);
+        EXPECT_EQ(block.points[0].drop_reason, dsp::DropReason::kValid);
+        EXPECT_EQ(block.points[0].combine_method, dsp::CombineMethod::kOwnTwinWithRemoval);
     }
     const auto& eof = std::get<dsp::EndOfFrame>(out[5]);
     EXPECT_EQ(eof.frame_index, 7u);
@@ -202,7 +202,7 @@ TEST_F(CombinerTest, EndOfFrameFlushesEveryBlockAndEmptiesTheWindow) {
     const auto next = run({make_block({.ramp_count = 0}), dsp::EndOfFrame{.frame_index = 8}});
     ASSERT_EQ(next.size(), 2u);
     for (const auto& p : points(next[0]).points)
-        EXPECT_EQ(p.drop_reason, dsp::drop_reason::kNoSupport);
+        EXPECT_EQ(p.drop_reason, dsp::DropReason::kNoSupport);
 
     // An EndOfFrame with nothing waiting is passed on alone.
     EXPECT_EQ(run({dsp::EndOfFrame{.frame_index = 9}}).size(), 1u);
@@ -216,12 +216,12 @@ TEST_F(CombinerTest, FrameGapFlushesAndLeavesNoNeighbourAcrossIt) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(points(before[i]).ramp_count, 2 * i);
     EXPECT_EQ(std::get<dsp::FrameGap>(before[3]).pairs, 100u);
     for (const auto& p : points(before[1]).points)
-        EXPECT_EQ(p.drop_reason, dsp::drop_reason::kValid);
+        EXPECT_EQ(p.drop_reason, dsp::DropReason::kValid);
 
     const auto after = run({make_block({.ramp_count = 206}), dsp::EndOfFrame{}});
     ASSERT_EQ(after.size(), 2u);
     for (const auto& p : points(after[0]).points)
-        EXPECT_EQ(p.drop_reason, dsp::drop_reason::kNoSupport);
+        EXPECT_EQ(p.drop_reason, dsp::DropReason::kNoSupport);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -239,8 +239,8 @@ TEST_F(CombinerTest, IsolatedBlocksLackSupportOnBothSides) {
     ASSERT_EQ(out.size(), 5u);
     for (std::size_t i = 0; i < 4; ++i) {
         for (const auto& p : points(out[i]).points) {
-            EXPECT_EQ(p.drop_reason, dsp::drop_reason::kNoSupport);
-            EXPECT_EQ(p.combine_method, dsp::combine_method::kNone);
+            EXPECT_EQ(p.drop_reason, dsp::DropReason::kNoSupport);
+            EXPECT_EQ(p.combine_method, dsp::CombineMethod::kNone);
             EXPECT_EQ(p.range_m, 0.0f);
         }
     }
@@ -251,22 +251,22 @@ TEST_F(CombinerTest, WithoutOutlierRemovalIsolatedBlocksUseTheirOwnTwin) {
     dsp::PeakPairBlock reversed = make_block({.ramp_count = 2, .azimuth_index = 20});
     reversed.up[3].freq_hz = 1.0e6f;  // down beat above up beat: no acceptable partner
     reversed.down[3].freq_hz = 3.0e6f;
-    reversed.down[5].status = 11;  // no down peak: no partner at all
+    reversed.down[5].status = dsp::PeakStatus::kNoPeak;  // no down peak: no partner at all
     const auto out = run({make_block({.ramp_count = 0}), std::move(reversed), dsp::EndOfFrame{}});
     ASSERT_EQ(out.size(), 3u);
     for (const auto& p : points(out[0]).points) {
-        EXPECT_EQ(p.drop_reason, dsp::drop_reason::kValid);
-        EXPECT_EQ(p.combine_method, dsp::combine_method::kOwnTwinNoRemoval);
+        EXPECT_EQ(p.drop_reason, dsp::DropReason::kValid);
+        EXPECT_EQ(p.combine_method, dsp::CombineMethod::kOwnTwinNoRemoval);
         EXPECT_NEAR(p.range_m, kTwinRangeM, 1e-5);
         EXPECT_NEAR(p.speed_mps, 1.55f, 1e-6);
     }
     const auto& second = points(out[1]).points;
-    EXPECT_EQ(second[0].combine_method, dsp::combine_method::kOwnTwinNoRemoval);
-    EXPECT_EQ(second[3].drop_reason, dsp::drop_reason::kNoCandidate);
-    EXPECT_EQ(second[3].combine_method, dsp::combine_method::kNone);
+    EXPECT_EQ(second[0].combine_method, dsp::CombineMethod::kOwnTwinNoRemoval);
+    EXPECT_EQ(second[3].drop_reason, dsp::DropReason::kNoCandidate);
+    EXPECT_EQ(second[3].combine_method, dsp::CombineMethod::kNone);
     // The down side is tried first (no support either way) and reports the missing peak;
     // the up side then finds no partner candidate, and the second attempt stands.
-    EXPECT_EQ(second[5].drop_reason, dsp::drop_reason::kNoCandidate);
+    EXPECT_EQ(second[5].drop_reason, dsp::DropReason::kNoCandidate);
 }
 
 // Three blocks of one azimuth column in consecutive elevation groups: A at -1 and D at +1
@@ -303,19 +303,19 @@ TEST_F(CombinerTest, OutlierDownPeakBorrowsTheNeighboursDoppler) {
     // Candidates: own 2.5 MHz (no support: rejected), A 1.0 MHz, D 1.04 MHz. Even count:
     // A's pair moves at 1.55 m/s, D's at 1.57325 m/s, so the lower one (A) is the median.
     // Speed 1.55 m/s -> Doppler beat 2 MHz -> range beat 3 - 2 = 1 MHz -> 2.4559 m.
-    EXPECT_EQ(centre.points[0].drop_reason, dsp::drop_reason::kValid);
-    EXPECT_EQ(centre.points[0].combine_method, dsp::combine_method::kBorrowedLowBeat);
+    EXPECT_EQ(centre.points[0].drop_reason, dsp::DropReason::kValid);
+    EXPECT_EQ(centre.points[0].combine_method, dsp::CombineMethod::kBorrowedLowBeat);
     EXPECT_NEAR(centre.points[0].speed_mps, 1.55f, 1e-6);
     EXPECT_NEAR(centre.points[0].range_m, kTwinRangeM, 1e-5);
     // Channel 1: A's pair (6 + 4 MHz) moves at 3.875 m/s -> Doppler 5 MHz -> range beat 1 MHz.
-    EXPECT_EQ(centre.points[1].drop_reason, dsp::drop_reason::kValid);
-    EXPECT_EQ(centre.points[1].combine_method, dsp::combine_method::kBorrowedHighBeat);
+    EXPECT_EQ(centre.points[1].drop_reason, dsp::DropReason::kValid);
+    EXPECT_EQ(centre.points[1].combine_method, dsp::CombineMethod::kBorrowedHighBeat);
     EXPECT_NEAR(centre.points[1].speed_mps, 3.875f, 1e-6);
     EXPECT_NEAR(centre.points[1].range_m, kTwinRangeM, 1e-5);
 
     // The neighbours themselves confirm their own twins.
-    EXPECT_EQ(points(out[0]).points[0].combine_method, dsp::combine_method::kOwnTwinWithRemoval);
-    EXPECT_EQ(points(out[2]).points[0].combine_method, dsp::combine_method::kOwnTwinWithRemoval);
+    EXPECT_EQ(points(out[0]).points[0].combine_method, dsp::CombineMethod::kOwnTwinWithRemoval);
+    EXPECT_EQ(points(out[2]).points[0].combine_method, dsp::CombineMethod::kOwnTwinWithRemoval);
 }
 
 TEST_F(CombinerTest, CandidatesNeedSupportFromBlocksOtherThanTheirOwn) {
@@ -329,8 +329,8 @@ TEST_F(CombinerTest, CandidatesNeedSupportFromBlocksOtherThanTheirOwn) {
                    make_block({.ramp_count = 4, .elevation_group = 2, .down_hz = 1.3e6f})));
     ASSERT_EQ(out.size(), 4u);
     for (const auto& p : points(out[1]).points) {
-        EXPECT_EQ(p.drop_reason, dsp::drop_reason::kNoSupport);
-        EXPECT_EQ(p.combine_method, dsp::combine_method::kNone);
+        EXPECT_EQ(p.drop_reason, dsp::DropReason::kNoSupport);
+        EXPECT_EQ(p.combine_method, dsp::CombineMethod::kNone);
     }
 }
 
@@ -341,7 +341,7 @@ TEST_F(CombinerTest, NeighboursMustShareTheColumnAndNearbyRows) {
                                 make_block({.ramp_count = 2, .elevation_group = 1}),
                                 make_block({.ramp_count = 4, .elevation_group = 4})));
     ASSERT_EQ(out.size(), 4u);
-    EXPECT_EQ(points(out[1]).points[0].drop_reason, dsp::drop_reason::kNoSupport);
+    EXPECT_EQ(points(out[1]).points[0].drop_reason, dsp::DropReason::kNoSupport);
 }
 
 TEST_F(CombinerTest, EvenCountMedianPrefersTheSlowerPairAndTheLowerOnATie) {
@@ -365,7 +365,7 @@ TEST_F(CombinerTest, EvenCountMedianPrefersTheSlowerPairAndTheLowerOnATie) {
         SCOPED_TRACE(k.name);
         make(combine_config(false, 0, 1.5e6f));
         dsp::PeakPairBlock c = make_block({.ramp_count = 2, .elevation_group = 1});
-        for (auto& e : c.down) e.status = 11;
+        for (auto& e : c.down) e.status = dsp::PeakStatus::kNoPeak;
         const auto out =
             run(column(make_block({.ramp_count = 0, .up_hz = k.lower_up, .down_hz = k.lower_down}),
                        std::move(c),
@@ -375,8 +375,8 @@ TEST_F(CombinerTest, EvenCountMedianPrefersTheSlowerPairAndTheLowerOnATie) {
                                    .down_hz = k.upper_down})));
         ASSERT_EQ(out.size(), 4u);
         const auto& p = points(out[1]).points[0];
-        EXPECT_EQ(p.drop_reason, dsp::drop_reason::kValid);
-        EXPECT_EQ(p.combine_method, dsp::combine_method::kBorrowedLowBeat);
+        EXPECT_EQ(p.drop_reason, dsp::DropReason::kValid);
+        EXPECT_EQ(p.combine_method, dsp::CombineMethod::kBorrowedLowBeat);
         EXPECT_NEAR(p.speed_mps, k.expected_speed, 1e-6);
         EXPECT_NEAR(p.range_m, k.expected_range, 1e-4);
     }
@@ -390,8 +390,8 @@ TEST_F(CombinerTest, OwnTwinIsKeptWhenItAgreesWithTheMedian) {
                    make_block({.ramp_count = 2, .elevation_group = 1, .down_hz = 1.03e6f}),
                    make_block({.ramp_count = 4, .elevation_group = 2})));
     const auto& p = points(out[1]).points[0];
-    EXPECT_EQ(p.drop_reason, dsp::drop_reason::kValid);
-    EXPECT_EQ(p.combine_method, dsp::combine_method::kOwnTwinWithRemoval);
+    EXPECT_EQ(p.drop_reason, dsp::DropReason::kValid);
+    EXPECT_EQ(p.combine_method, dsp::CombineMethod::kOwnTwinWithRemoval);
     // Own twin: (3 - 1.03) MHz * 4911.7993 / 2e9 * 0.5 and (3 + 1.03) MHz * 3.875e-7.
     EXPECT_NEAR(p.range_m, 2.4190612f, 1e-5);
     EXPECT_NEAR(p.speed_mps, 1.561625f, 1e-6);
@@ -409,8 +409,8 @@ TEST_F(CombinerTest, OwnTwinIsKeptWhenItIsTheMedianButFarFromOneCandidate) {
                    make_block({.ramp_count = 4, .elevation_group = 2, .down_hz = 1.16e6f})));
     ASSERT_EQ(out.size(), 4u);
     const auto& p = points(out[1]).points[0];
-    EXPECT_EQ(p.drop_reason, dsp::drop_reason::kValid);
-    EXPECT_EQ(p.combine_method, dsp::combine_method::kOwnTwinNoRemoval);
+    EXPECT_EQ(p.drop_reason, dsp::DropReason::kValid);
+    EXPECT_EQ(p.combine_method, dsp::CombineMethod::kOwnTwinNoRemoval);
     // Own twin: (3 - 1.05) MHz * 4911.7993 / 2e9 * 0.5 and (3 + 1.05) MHz * 3.875e-7.
     EXPECT_NEAR(p.range_m, 2.3945022f, 1e-5);
     EXPECT_NEAR(p.speed_mps, 1.569375f, 1e-6);
@@ -425,10 +425,10 @@ TEST_F(CombinerTest, TwinOnlyChecksTheBlockAndUsesTheLiteralTwin) {
     make(twin_only);
 
     dsp::PeakPairBlock good = make_block({.ramp_count = 0, .azimuth_index = 0});
-    good.up[1].freq_hz = 1.0e6f;  // equal beats
-    good.up[2].freq_hz = 0.5e6f;  // down above up
-    good.up[3].status = 13;       // a bad peak decides the reason
-    good.down[4].status = 16;
+    good.up[1].freq_hz = 1.0e6f;                     // equal beats
+    good.up[2].freq_hz = 0.5e6f;                     // down above up
+    good.up[3].status = dsp::PeakStatus::kDcRegion;  // a bad peak decides the reason
+    good.down[4].status = dsp::PeakStatus::kBelowSnrGate;
 
     dsp::PeakPairBlock not_consecutive = make_block({.ramp_count = 2, .azimuth_index = 20});
     not_consecutive.down_message = ramp_message(5, 1, 0);
@@ -455,28 +455,28 @@ TEST_F(CombinerTest, TwinOnlyChecksTheBlockAndUsesTheLiteralTwin) {
     ASSERT_EQ(out.size(), 7u);
 
     const auto& g = points(out[0]).points;
-    EXPECT_EQ(g[0].drop_reason, dsp::drop_reason::kValid);
-    EXPECT_EQ(g[0].combine_method, dsp::combine_method::kLiteralTwin);
+    EXPECT_EQ(g[0].drop_reason, dsp::DropReason::kValid);
+    EXPECT_EQ(g[0].combine_method, dsp::CombineMethod::kLiteralTwin);
     EXPECT_NEAR(g[0].range_m, kTwinRangeM, 1e-5);
     EXPECT_NEAR(g[0].speed_mps, 1.55f, 1e-6);
-    EXPECT_EQ(g[1].drop_reason, dsp::drop_reason::kRangeZero);
-    EXPECT_EQ(g[2].drop_reason, dsp::drop_reason::kRangeNegative);
-    EXPECT_EQ(g[3].drop_reason, 13);
-    EXPECT_EQ(g[4].drop_reason, 16);
-    EXPECT_EQ(g[3].combine_method, dsp::combine_method::kLiteralTwin);
+    EXPECT_EQ(g[1].drop_reason, dsp::DropReason::kRangeZero);
+    EXPECT_EQ(g[2].drop_reason, dsp::DropReason::kRangeNegative);
+    EXPECT_EQ(g[3].drop_reason, dsp::DropReason::kDcRegion);
+    EXPECT_EQ(g[4].drop_reason, dsp::DropReason::kBelowSnrGate);
+    EXPECT_EQ(g[3].combine_method, dsp::CombineMethod::kLiteralTwin);
 
-    const std::pair<std::size_t, std::uint8_t> failing[] = {
-        {1, dsp::drop_reason::kTwinRampCounts},
-        {2, dsp::drop_reason::kTwinRampTypes},
-        {3, dsp::drop_reason::kTwinElevationGroups},
-        {4, dsp::drop_reason::kTwinEncoders},
-        {5, 11},  // an absent down half: its status
+    const std::pair<std::size_t, dsp::DropReason> failing[] = {
+        {1, dsp::DropReason::kTwinRampCounts},
+        {2, dsp::DropReason::kTwinRampTypes},
+        {3, dsp::DropReason::kTwinElevationGroups},
+        {4, dsp::DropReason::kTwinEncoders},
+        {5, dsp::DropReason::kNoPeak},  // an absent down half: its status
     };
     for (const auto& [index, reason] : failing) {
         SCOPED_TRACE(index);
         for (const auto& p : points(out[index]).points) {
             EXPECT_EQ(p.drop_reason, reason);
-            EXPECT_EQ(p.combine_method, dsp::combine_method::kNone);
+            EXPECT_EQ(p.combine_method, dsp::CombineMethod::kNone);
             EXPECT_EQ(p.range_m, 0.0f);
             EXPECT_EQ(p.speed_mps, 0.0f);
         }

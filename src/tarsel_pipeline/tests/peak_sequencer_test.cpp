@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -284,8 +285,8 @@ TEST_F(SequencerTest, LinescanMarksBlocksOfTheFirst32Ramps) {
     const auto statuses = [this](std::size_t index = 0) {
         const auto& block = std::get<dsp::PeakPairBlock>(last_items_[index]);
         std::vector<int> all;
-        for (const auto& e : block.up) all.push_back(e.status);
-        for (const auto& e : block.down) all.push_back(e.status);
+        for (const auto& e : block.up) all.push_back(std::to_underlying(e.status));
+        for (const auto& e : block.down) all.push_back(std::to_underlying(e.status));
         return all;
     };
     ramp(30, kUp);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -122,12 +123,14 @@ TEST(PointsPipeline, DiagnosticModeDecidesWhichPointsAFrameKeeps) {
         EXPECT_EQ(frame.timestamp_nanoseconds, 700u);
         std::size_t valid = 0;
         for (const auto& point : frame.points) {
-            if (point.drop_reason == 1) {
+            if (point.drop_reason == types::kValidDropReason) {
                 ++valid;
-                EXPECT_EQ(point.combine_method, dsp::combine_method::kLiteralTwin);
+                EXPECT_EQ(point.combine_method,
+                          std::to_underlying(dsp::CombineMethod::kLiteralTwin));
                 EXPECT_GE(point.timestamp_nanosecs, 32u * 16384u);
             } else {
-                EXPECT_EQ(point.drop_reason, dsp::peak_status::kLinescanSettling);
+                EXPECT_EQ(point.drop_reason,
+                          std::to_underlying(dsp::DropReason::kLinescanSettling));
             }
         }
         EXPECT_EQ(valid, 16u * 8u);

@@ -13,7 +13,7 @@ namespace {
 
 using testing::dropped_block;
 using testing::valid_point;
-namespace method = dsp::combine_method;
+using method = dsp::CombineMethod;
 
 constexpr const char* kTarget = kSpatialOutlierFilterTarget;
 
@@ -39,13 +39,13 @@ const dsp::PointBlock& block_at(const std::vector<dsp::PipelineItem>& items, std
 }
 
 TEST(SpatialOutlierFilter, ConfidenceByCombineMethod) {
-    EXPECT_EQ(combine_method_confidence(10), 1.0f);
-    EXPECT_EQ(combine_method_confidence(11), 0.5f);
-    EXPECT_EQ(combine_method_confidence(12), 1.0f);
-    EXPECT_EQ(combine_method_confidence(13), 0.25f);
-    EXPECT_EQ(combine_method_confidence(14), 0.0625f);
-    EXPECT_EQ(combine_method_confidence(0), 0.0f);
-    EXPECT_EQ(combine_method_confidence(15), 0.0f);
+    EXPECT_EQ(combine_method_confidence(method::kLiteralTwin), 1.0f);
+    EXPECT_EQ(combine_method_confidence(method::kOwnTwinWithRemoval), 0.5f);
+    EXPECT_EQ(combine_method_confidence(method::kOwnTwinNoRemoval), 1.0f);
+    EXPECT_EQ(combine_method_confidence(method::kBorrowedHighBeat), 0.25f);
+    EXPECT_EQ(combine_method_confidence(method::kBorrowedLowBeat), 0.0625f);
+    EXPECT_EQ(combine_method_confidence(method::kNone), 0.0f);
+    EXPECT_EQ(combine_method_confidence(static_cast<method>(15)), 0.0f);
 }
 
 TEST(SpatialOutlierFilter, LogsItsSetUpLine) {
@@ -66,11 +66,11 @@ TEST(SpatialOutlierFilter, IsolatedValidPointFailsTheClusterRule) {
     const auto out = run_frame(filter, {block});
     ASSERT_EQ(out.size(), 2u);
     const auto& judged = block_at(out, 0);
-    EXPECT_EQ(judged.points[0].drop_reason, dsp::drop_reason::kSpatialCluster);
+    EXPECT_EQ(judged.points[0].drop_reason, dsp::DropReason::kSpatialCluster);
     // Everything else about the block is untouched.
     EXPECT_EQ(judged.points[0].range_m, 10.0f);
     EXPECT_EQ(judged.points[0].combine_method, method::kOwnTwinNoRemoval);
-    EXPECT_EQ(judged.points[1].drop_reason, dsp::peak_status::kNoPeak);
+    EXPECT_EQ(judged.points[1].drop_reason, dsp::DropReason::kNoPeak);
     EXPECT_EQ(judged.timestamp_seconds, 1000u);
     EXPECT_TRUE(std::holds_alternative<dsp::EndOfFrame>(out[1]));
     EXPECT_EQ(std::get<dsp::EndOfFrame>(out[1]).frame_index, 7u);
@@ -89,23 +89,28 @@ TEST(SpatialOutlierFilter, OneCloseLowConfidenceNeighbourKeepsAHighConfidencePoi
     const auto out = run_frame(filter, {centre, neighbour});
     ASSERT_EQ(out.size(), 3u);
     // Needed support max(1.0 - 1.0, 0) = 0 for the centre; the neighbour gets 1.0 >= 0.9375.
-    EXPECT_EQ(block_at(out, 0).points[0].drop_reason, dsp::drop_reason::kValid);
-    EXPECT_EQ(block_at(out, 1).points[0].drop_reason, dsp::drop_reason::kValid);
+    EXPECT_EQ(block_at(out, 0).points[0].drop_reason, dsp::DropReason::kValid);
+    EXPECT_EQ(block_at(out, 1).points[0].drop_reason, dsp::DropReason::kValid);
     EXPECT_EQ(filter.validated(), 2u);
 }
 
 struct SupportCase {
     const char* name;
-    std::vector<std::uint8_t> neighbour_methods;
-    std::uint8_t expected_reason;
+    std::vector<dsp::CombineMethod> neighbour_methods;
+    dsp::DropReason expected_reason;
 };
 
 TEST(SpatialOutlierFilter, SupportRuleWeighsDopplerCloseNeighboursByConfidence) {
     // A method-13 point (own confidence 0.25) needs 0.75 from its neighbours.
     const SupportCase cases[] = {
-        {"0.5 + 3 x 0.0625 = 0.6875", {11, 14, 14, 14}, dsp::drop_reason::kSpatialSupport},
-        {"0.5 + 0.25 = 0.75", {11, 13}, dsp::drop_reason::kValid},
-        {"1.0", {12}, dsp::drop_reason::kValid},
+        {"0.5 + 3 x 0.0625 = 0.6875",
+         {method::kOwnTwinWithRemoval, method::kBorrowedLowBeat, method::kBorrowedLowBeat,
+          method::kBorrowedLowBeat},
+         dsp::DropReason::kSpatialSupport},
+        {"0.5 + 0.25 = 0.75",
+         {method::kOwnTwinWithRemoval, method::kBorrowedHighBeat},
+         dsp::DropReason::kValid},
+        {"1.0", {method::kOwnTwinNoRemoval}, dsp::DropReason::kValid},
     };
     for (const auto& c : cases) {
         SpatialOutlierFilter filter(config::SpatialOutlierConfig{}, config::RdOutlierConfig{});
@@ -115,7 +120,7 @@ TEST(SpatialOutlierFilter, SupportRuleWeighsDopplerCloseNeighboursByConfidence) 
         // Neighbours at window offsets -1, +1, -2, +2 of the centre.
         const std::size_t centre_slot = c.neighbour_methods.size() >= 3 ? 2 : 1;
         std::vector<dsp::PointBlock> neighbours;
-        for (const std::uint8_t m : c.neighbour_methods) {
+        for (const dsp::CombineMethod m : c.neighbour_methods) {
             auto block = dropped_block(0, 3);
             block.points[0] = valid_point(20.0f, 0.01f, m, 9, 3);
             neighbours.push_back(block);
@@ -140,18 +145,18 @@ struct NeighbourCase {
     std::uint16_t neighbour_azimuth;
     float neighbour_range;
     float neighbour_speed;
-    std::uint8_t expected_reason;
+    dsp::DropReason expected_reason;
 };
 
 TEST(SpatialOutlierFilter, NeighbourMustBeNearInRowsAzimuthRangeAndSpeed) {
     // Centre point at row 10, azimuth column 4, 10 m, 1 m/s, method 12.
     const NeighbourCase cases[] = {
-        {"4 rows away counts", 14, 4, 10.0f, 1.0f, dsp::drop_reason::kValid},
-        {"5 rows away is ignored", 15, 4, 10.0f, 1.0f, dsp::drop_reason::kSpatialCluster},
-        {"adjacent column counts", 10, 5, 10.0f, 1.0f, dsp::drop_reason::kValid},
-        {"two columns away is ignored", 10, 6, 10.0f, 1.0f, dsp::drop_reason::kSpatialCluster},
-        {"too far in range", 10, 4, 10.2f, 1.0f, dsp::drop_reason::kSpatialCluster},
-        {"too far in speed", 10, 4, 10.0f, 1.1f, dsp::drop_reason::kSpatialCluster},
+        {"4 rows away counts", 14, 4, 10.0f, 1.0f, dsp::DropReason::kValid},
+        {"5 rows away is ignored", 15, 4, 10.0f, 1.0f, dsp::DropReason::kSpatialCluster},
+        {"adjacent column counts", 10, 5, 10.0f, 1.0f, dsp::DropReason::kValid},
+        {"two columns away is ignored", 10, 6, 10.0f, 1.0f, dsp::DropReason::kSpatialCluster},
+        {"too far in range", 10, 4, 10.2f, 1.0f, dsp::DropReason::kSpatialCluster},
+        {"too far in speed", 10, 4, 10.0f, 1.1f, dsp::DropReason::kSpatialCluster},
     };
     for (const auto& c : cases) {
         SpatialOutlierFilter filter(config::SpatialOutlierConfig{}, config::RdOutlierConfig{});
@@ -174,11 +179,11 @@ TEST(SpatialOutlierFilter, SupportAddsUpOverNearAndFarNeighbourBlocks) {
     struct Case {
         const char* name;
         bool with_far_neighbour;
-        std::uint8_t expected_reason;
+        dsp::DropReason expected_reason;
     };
     const Case cases[] = {
-        {"near block alone", false, dsp::drop_reason::kSpatialSupport},
-        {"near and far blocks", true, dsp::drop_reason::kValid},
+        {"near block alone", false, dsp::DropReason::kSpatialSupport},
+        {"near and far blocks", true, dsp::DropReason::kValid},
     };
     for (const auto& c : cases) {
         SpatialOutlierFilter filter(config::SpatialOutlierConfig{}, config::RdOutlierConfig{});
@@ -205,8 +210,8 @@ TEST(SpatialOutlierFilter, PointsDroppedHereNoLongerSupportLaterBlocks) {
     ASSERT_EQ(out.size(), 3u);
     // The first point needs 0.9375 and gets 0.5: dropped. Judged next, the second point
     // then has no valid neighbour left, although the first one was close to it.
-    EXPECT_EQ(block_at(out, 0).points[0].drop_reason, dsp::drop_reason::kSpatialSupport);
-    EXPECT_EQ(block_at(out, 1).points[0].drop_reason, dsp::drop_reason::kSpatialCluster);
+    EXPECT_EQ(block_at(out, 0).points[0].drop_reason, dsp::DropReason::kSpatialSupport);
+    EXPECT_EQ(block_at(out, 1).points[0].drop_reason, dsp::DropReason::kSpatialCluster);
 }
 
 TEST(SpatialOutlierFilter, WithoutCandidatesZeroClusterRulesFallBackToTheSupportRule) {
@@ -219,8 +224,8 @@ TEST(SpatialOutlierFilter, WithoutCandidatesZeroClusterRulesFallBackToTheSupport
     block.points[0] = valid_point(5.0f, 0.0f, method::kBorrowedHighBeat, 0, 0);     // 0.25 < 0.5
     block.points[1] = valid_point(5.0f, 0.0f, method::kOwnTwinWithRemoval, 32, 0);  // 0.5
     const auto out = run_frame(filter, {block});
-    EXPECT_EQ(block_at(out, 0).points[0].drop_reason, dsp::drop_reason::kSpatialSupport);
-    EXPECT_EQ(block_at(out, 0).points[1].drop_reason, dsp::drop_reason::kValid);
+    EXPECT_EQ(block_at(out, 0).points[0].drop_reason, dsp::DropReason::kSpatialSupport);
+    EXPECT_EQ(block_at(out, 0).points[1].drop_reason, dsp::DropReason::kValid);
     EXPECT_EQ(filter.rejected_support(), 1u);
     EXPECT_EQ(filter.validated(), 1u);
 }
@@ -280,7 +285,7 @@ TEST(SpatialOutlierFilter, EndOfFrameFlushesEveryBlockInOrderAndEmptiesTheWindow
     previous.points[0] = valid_point(10.0f, 1.0f, method::kOwnTwinNoRemoval, 0, 0);
     run_frame(filter, {previous});
     const auto next = run_frame(filter, {lone});
-    EXPECT_EQ(block_at(next, 0).points[0].drop_reason, dsp::drop_reason::kSpatialCluster);
+    EXPECT_EQ(block_at(next, 0).points[0].drop_reason, dsp::DropReason::kSpatialCluster);
 
     // An EndOfFrame on an empty window passes straight through.
     ItemList eof_only;

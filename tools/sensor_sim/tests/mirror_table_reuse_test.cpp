@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -180,7 +181,7 @@ TEST(MirrorTableReuse, FramesMatchFreshTablesAcrossSettingsChanges) {
         // And the table in use fits each setting: the mirror's own Doppler is removed, so
         // the wall comes back with its speed.
         for (const HalcynPoint& p : a.points) {
-            if (p.drop_reason != dsp::drop_reason::kValid) continue;
+            if (p.drop_reason != std::to_underlying(dsp::DropReason::kValid)) continue;
             ++valid;
             const double cosine = std::cos(p.elevation_rad) * std::cos(p.azimuth_rad);
             ASSERT_NEAR(p.doppler_mps, wall_speed * cosine, 0.002);

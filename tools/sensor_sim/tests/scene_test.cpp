@@ -1,6 +1,7 @@
 // The pipeline fed by the simulated sensor recovers the scene it looks at.
 #include <cmath>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,7 +53,8 @@ PipelineRun run_frames(StreamGenerator& generator, const config::TarselConfig& c
 
 std::size_t valid_points(const types::Frame& frame) {
     std::size_t n = 0;
-    for (const auto& p : frame.points) n += p.drop_reason == dsp::drop_reason::kValid;
+    for (const auto& p : frame.points)
+        n += p.drop_reason == std::to_underlying(dsp::DropReason::kValid);
     return n;
 }
 
@@ -120,7 +122,7 @@ TEST(Scene, NoisyWallStaysWithinTheNoise) {
         for (const auto& p : frame->points) {
             const double cosine = std::cos(p.elevation_rad) * std::cos(p.azimuth_rad);
             const double speed_error = p.doppler_mps - 1.0 * cosine;
-            if (p.combine_method == dsp::combine_method::kOwnTwinWithRemoval) {
+            if (p.combine_method == std::to_underlying(dsp::CombineMethod::kOwnTwinWithRemoval)) {
                 EXPECT_NEAR(p.range_m, 10.0 / cosine, 5 * noise.range_m + 0.002);
                 EXPECT_NEAR(speed_error, 0.0, 5 * noise.speed_mps + 0.002);
             }
@@ -260,8 +262,8 @@ TEST(Scene, DiagnosticModeKeepsEightPointsPerPairWithTheirReasons) {
     EXPECT_EQ(frame.points.size(), 5792u / 2 * 8);
     for (const auto& p : frame.points) {
         // Every empty beam reports only a weak noise peak, which the SNR gate rejects.
-        EXPECT_EQ(p.drop_reason, dsp::peak_status::kBelowSnrGate);
-        EXPECT_EQ(p.combine_method, dsp::combine_method::kNone);
+        EXPECT_EQ(p.drop_reason, std::to_underlying(dsp::DropReason::kBelowSnrGate));
+        EXPECT_EQ(p.combine_method, std::to_underlying(dsp::CombineMethod::kNone));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The items that flow between the pipeline stages.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <variant>
@@ -9,62 +10,88 @@
 
 namespace halcyn::dsp {
 
-// Peak status codes; they become a point's drop reason when the peak decides the point.
-namespace peak_status {
-inline constexpr std::uint8_t kUsable = 1;
-inline constexpr std::uint8_t kNoPeak = 11;
-inline constexpr std::uint8_t kNoNoise = 12;
-inline constexpr std::uint8_t kDcRegion = 13;
-inline constexpr std::uint8_t kConversionFailed = 14;
-inline constexpr std::uint8_t kFitFailed = 15;
-inline constexpr std::uint8_t kBelowSnrGate = 16;
-inline constexpr std::uint8_t kLinescanSettling = 71;
-}  // namespace peak_status
+// Channels of one ramp: each has one peak record and becomes one point.
+inline constexpr std::size_t kChannels = contract::kPeakChannels;
 
-// Drop reasons assigned by the combiner, point builder and spatial filter (1 = valid).
-namespace drop_reason {
-inline constexpr std::uint8_t kValid = 1;
-inline constexpr std::uint8_t kTwinRampTypes = 21;
-inline constexpr std::uint8_t kTwinRampCounts = 22;
-inline constexpr std::uint8_t kTwinElevationGroups = 23;
-inline constexpr std::uint8_t kTwinEncoders = 24;
-inline constexpr std::uint8_t kNoSupport = 31;
-inline constexpr std::uint8_t kNoCandidate = 32;
-inline constexpr std::uint8_t kRangeZero = 41;
-inline constexpr std::uint8_t kRangeNegative = 42;
-inline constexpr std::uint8_t kDirectionUnknown = 43;
-inline constexpr std::uint8_t kCalibrationUnusable = 44;
-inline constexpr std::uint8_t kBandwidthInvalid = 45;
-inline constexpr std::uint8_t kSpatialCluster = 51;
-inline constexpr std::uint8_t kSpatialSupport = 52;
-inline constexpr std::uint8_t kRangeBounds = 81;
-inline constexpr std::uint8_t kDopplerBounds = 82;
-inline constexpr std::uint8_t kAzimuthBounds = 83;
-inline constexpr std::uint8_t kElevationBounds = 84;
-}  // namespace drop_reason
+// What the peak decoder concluded about one peak record.
+enum class PeakStatus : std::uint8_t {
+    kUsable = 1,
+    kNoPeak = 11,
+    kNoNoise = 12,
+    kDcRegion = 13,
+    kConversionFailed = 14,
+    kFitFailed = 15,
+    kBelowSnrGate = 16,
+    kLinescanSettling = 71,
+};
+
+// Why a point is not valid (kValid = 1 when it is). When a peak decides the point, the
+// peak's status becomes its drop reason, so the statuses are drop reasons of the same value.
+enum class DropReason : std::uint8_t {
+    kNotSet = 0,  // never leaves the combiner
+    kValid = 1,
+    kNoPeak = 11,
+    kNoNoise = 12,
+    kDcRegion = 13,
+    kConversionFailed = 14,
+    kFitFailed = 15,
+    kBelowSnrGate = 16,
+    kTwinRampTypes = 21,
+    kTwinRampCounts = 22,
+    kTwinElevationGroups = 23,
+    kTwinEncoders = 24,
+    kNoSupport = 31,
+    kNoCandidate = 32,
+    kRangeZero = 41,
+    kRangeNegative = 42,
+    kDirectionUnknown = 43,
+    kCalibrationUnusable = 44,
+    kBandwidthInvalid = 45,
+    kSpatialCluster = 51,
+    kSpatialSupport = 52,
+    kLinescanSettling = 71,
+    kRangeBounds = 81,
+    kDopplerBounds = 82,
+    kAzimuthBounds = 83,
+    kElevationBounds = 84,
+};
+
+// The drop reason a point gets when the status of its deciding peak rules it out.
+constexpr DropReason drop_reason_of(PeakStatus status) {
+    return static_cast<DropReason>(status);
+}
+
+static_assert(drop_reason_of(PeakStatus::kUsable) == DropReason::kValid);
+static_assert(drop_reason_of(PeakStatus::kNoPeak) == DropReason::kNoPeak);
+static_assert(drop_reason_of(PeakStatus::kNoNoise) == DropReason::kNoNoise);
+static_assert(drop_reason_of(PeakStatus::kDcRegion) == DropReason::kDcRegion);
+static_assert(drop_reason_of(PeakStatus::kConversionFailed) == DropReason::kConversionFailed);
+static_assert(drop_reason_of(PeakStatus::kFitFailed) == DropReason::kFitFailed);
+static_assert(drop_reason_of(PeakStatus::kBelowSnrGate) == DropReason::kBelowSnrGate);
+static_assert(drop_reason_of(PeakStatus::kLinescanSettling) == DropReason::kLinescanSettling);
 
 // How a point was combined.
-namespace combine_method {
-inline constexpr std::uint8_t kNone = 0;
-inline constexpr std::uint8_t kLiteralTwin = 10;
-inline constexpr std::uint8_t kOwnTwinWithRemoval = 11;
-inline constexpr std::uint8_t kOwnTwinNoRemoval = 12;
-inline constexpr std::uint8_t kBorrowedHighBeat = 13;
-inline constexpr std::uint8_t kBorrowedLowBeat = 14;
-}  // namespace combine_method
+enum class CombineMethod : std::uint8_t {
+    kNone = 0,
+    kLiteralTwin = 10,
+    kOwnTwinWithRemoval = 11,
+    kOwnTwinNoRemoval = 12,
+    kBorrowedHighBeat = 13,
+    kBorrowedLowBeat = 14,
+};
 
 // One decoded peak.
 struct PeakEntry {
     float freq_hz = 0.0f;  // signed beat frequency
     float magnitude = 0.0f;
     float noise = 0.0f;
-    std::uint8_t status = peak_status::kNoPeak;
+    PeakStatus status = PeakStatus::kNoPeak;
 };
 
 // One up ramp and the down ramp that follows it; either half may be absent.
 struct PeakPairBlock {
-    std::array<PeakEntry, 8> up{};
-    std::array<PeakEntry, 8> down{};
+    std::array<PeakEntry, kChannels> up{};
+    std::array<PeakEntry, kChannels> down{};
     std::uint64_t timestamp_seconds = 0;
     std::uint32_t timestamp_nanoseconds = 0;
     std::uint16_t azimuth_index = 0;
@@ -85,13 +112,13 @@ struct CombinedPoint {
     float snr = 0.0f;
     std::uint16_t azimuth_index = 0;
     std::uint8_t elevation_row = 0;
-    std::uint8_t drop_reason = 0;
-    std::uint8_t combine_method = 0;
+    DropReason drop_reason = DropReason::kNotSet;
+    CombineMethod combine_method = CombineMethod::kNone;
 };
 
-// The eight points of one ramp pair.
+// The points of one ramp pair, one a channel.
 struct PointBlock {
-    std::array<CombinedPoint, 8> points{};
+    std::array<CombinedPoint, kChannels> points{};
     std::uint64_t timestamp_seconds = 0;
     std::uint32_t timestamp_nanoseconds = 0;
     std::uint16_t ramp_count = 0;

@@ -89,8 +89,8 @@ struct PointInputs {
     float partner_noise = 0.0f;
     float range_m = 0.0f;
     float speed_mps = 0.0f;
-    std::uint8_t combine_method = 0;
-    std::uint8_t drop_reason = 1;
+    CombineMethod combine_method = CombineMethod::kNone;
+    DropReason drop_reason = DropReason::kValid;
 };
 
 CombinedPoint build_point(const PointInputs& inputs, const BlockGeometry& geometry,
@@ -105,7 +105,8 @@ float build_point_linear(const PointInputs& inputs, const BlockGeometry& geometr
                          const DspSettings& settings, const HalcynSensorState& state,
                          CombinedPoint& out);
 
-inline constexpr std::size_t kDecibelLanes = 8;
+// One reflectance per channel of a block.
+inline constexpr std::size_t kDecibelLanes = kChannels;
 using DecibelLanes = std::array<float, kDecibelLanes>;
 // 10 log10(v) of each value in place, negative infinity where v is not above 0; on the active
 // vector level, within 2 units in the last place of to_decibels_scalar().

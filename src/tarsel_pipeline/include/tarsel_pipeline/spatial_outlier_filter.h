@@ -24,7 +24,7 @@ inline constexpr const char* kSpatialOutlierFilterTarget =
     "tarsel_pipeline::spatial_outlier_filter";
 
 // How much a neighbour's point counts as support, by the way the point was combined.
-float combine_method_confidence(std::uint8_t combine_method);
+float combine_method_confidence(dsp::CombineMethod combine_method);
 
 class SpatialOutlierFilter {
   public:
@@ -59,7 +59,7 @@ class SpatialOutlierFilter {
     // of up to 14 centres, so this is prepared once when it enters the window, and again
     // after it has been judged itself (its dropped points then no longer count).
     struct BlockCandidates {
-        std::array<Candidate, 8> items;
+        std::array<Candidate, dsp::kChannels> items;
         std::uint8_t count = 0;
     };
     // How far a neighbour may be from a point, at that point's range.
@@ -95,7 +95,7 @@ class SpatialOutlierFilter {
     };
     using Window = SlidingWindow<Slot, kWindowSize>;
     // Every point of every neighbour block: the most candidates a centre block can have.
-    static constexpr std::size_t kMaxCandidates = kNeighbourPositions.size() * 8;
+    static constexpr std::size_t kMaxCandidates = kNeighbourPositions.size() * dsp::kChannels;
     static constexpr std::uint8_t kNoCandidate = 0xFF;
     static_assert(kMaxCandidates < kNoCandidate, "candidate indices must fit below the marker");
     static constexpr std::size_t kRows = 256;
@@ -115,7 +115,8 @@ class SpatialOutlierFilter {
     // neighbour blocks only (the first kNearestBlocks neighbour positions). A point they
     // validate is counted and marked in `settled`; the others are left for the full
     // judgement. True when every valid point was settled this way.
-    bool settle_from_nearest_blocks(const dsp::PointBlock& centre, std::array<bool, 8>& settled);
+    bool settle_from_nearest_blocks(const dsp::PointBlock& centre,
+                                    std::array<bool, dsp::kChannels>& settled);
     float needed_support(const dsp::CombinedPoint& point) const;
     static Tolerances tolerances_at(const config::RdOutlierConfig& rd, float range_m);
     // Applies the verdict of a complete tally: reason 51, 52, or validated.
