@@ -80,7 +80,12 @@ check-wheel: deps
 # Sanitizer passes over the C++ and end-to-end suites, each build in a directory of its own.
 # The Python tests load the sanitized extension into an uninstrumented interpreter, so the
 # runtime is preloaded; leaks are not checked there (the interpreter keeps its own).
+# -O1 with line tables: the usual sanitizer build, readable stack traces, and a build that
+# takes much less time than -O2 with full debug information.
+SAN_FLAGS := -O1 -g1 -DNDEBUG
 SAN_CONFIGURE = PATH=$(abspath $(VENV))/bin:$$PATH cmake -S . -G Ninja -DHALCYN_BUILD_BENCH=OFF \
+	-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SAN_FLAGS)" \
+	-DCMAKE_C_FLAGS_RELWITHDEBINFO="$(SAN_FLAGS)" \
 	-DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 SAN_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PATH=$(abspath $(VENV))/bin:$$PATH
 # The installed-package check links a plain consumer against the library: not for these.

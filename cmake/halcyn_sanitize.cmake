@@ -5,8 +5,9 @@ if(HALCYN_SANITIZE)
   add_compile_options(-fsanitize=${HALCYN_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${HALCYN_SANITIZE})
   # With the sanitizers' instrumentation GCC 12 no longer matches Asio's coroutine-frame
-  # operator new with its sized delete and reports a mismatch that is not there.
-  add_compile_options(-Wno-mismatched-new-delete)
+  # operator new with its sized delete and reports a mismatch that is not there (a C++-only
+  # warning: the C sources must not see it).
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
   if(HALCYN_SANITIZE MATCHES "thread")
     # GCC cannot instrument standalone fences (Asio uses them) and warns about it.
     add_compile_options(-Wno-tsan)

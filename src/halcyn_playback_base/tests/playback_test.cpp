@@ -33,6 +33,7 @@ void record(const std::string& path, const std::vector<types::Frame>& frames) {
 
 void expect_same_points(const std::vector<HalcynPoint>& a, const std::vector<HalcynPoint>& b) {
     ASSERT_EQ(a.size(), b.size());
+    if (a.empty()) return;  // memcmp must not see an empty vector's null data
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(HalcynPoint)), 0);
 }
 

@@ -17,7 +17,9 @@ namespace {
 constexpr const char* kTarget = "tarsel_dsp::mirror_velocity";
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    // memcmp must not see the null data of an empty vector, even for zero bytes.
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 // Every field, floats compared as bits.

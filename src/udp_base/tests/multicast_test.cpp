@@ -68,11 +68,12 @@ TEST(MulticastReceiver, ReceivesTheGroupOnLoopback) {
 }
 
 TEST(MulticastReceiver, ReceivesTheGroupInAsyncMode) {
+    // The context outlives the receiver: its socket leaves the group when it is destroyed.
+    asio::io_context context;
     auto receiver = join_on_loopback();
     ASSERT_TRUE(receiver);
     auto sender = group_sender(*receiver, 0);
     ASSERT_TRUE(sender);
-    asio::io_context context;
     ASSERT_TRUE(receiver->convert_to_async(context.get_executor()));
     DatagramBatch batch(8, 256);
     auto taken = testing::run_to_end(context, [&]() -> asio::awaitable<Result<Bytes>> {

@@ -73,7 +73,8 @@ class UdpReceiver {
     Result<std::vector<std::uint8_t>> receive();
 
     // Sync -> async, once: non-blocking, registered with `executor`'s reactor. Logs
-    // "Converted receiver to async mode". An async receiver is left unchanged.
+    // "Converted receiver to async mode". An async receiver is left unchanged. The
+    // executor's context must outlive the receiver (its destructor still uses the socket).
     Result<> convert_to_async(const asio::any_io_executor& executor);
 
     // Async mode only (else "Socket is in sync mode. Call convert_to_async first"):
