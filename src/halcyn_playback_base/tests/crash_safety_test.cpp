@@ -76,10 +76,11 @@ TEST(CrashSafety, EveryCompletelyWrittenFrameAndNoOtherPlaysBack) {
             const types::Frame& got = *playback.current_frame();
             EXPECT_EQ(got.timestamp_seconds, frames[played].timestamp_seconds);
             ASSERT_EQ(got.points.size(), frames[played].points.size());
-            if (!got.points.empty())  // memcmp must not see an empty vector's null data
+            if (!got.points.empty()) {  // memcmp must not see an empty vector's null data
                 EXPECT_EQ(std::memcmp(got.points.data(), frames[played].points.data(),
                                       got.points.size() * sizeof(HalcynPoint)),
                           0);
+            }
             ++played;
         }
         EXPECT_EQ(played, complete);
