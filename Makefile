@@ -96,9 +96,16 @@ test-asan: deps
 	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build build-asan -j $(JOBS)
 	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 		ctest --test-dir build-asan --output-on-failure -j $(JOBS) -E '$(SAN_CTEST_EXCLUDE)'
-	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 LD_PRELOAD=$$(g++ -print-file-name=libasan.so) \
+	# Python is not a C++ program: libstdc++ is preloaded beside the sanitizer runtime so that
+	# its exception interceptor finds the real __cxa_throw. Reports go to files, since pytest
+	# would swallow them with a test's stderr (subprocesses included); any report fails the run.
+	rm -rf build-asan/reports && mkdir -p build-asan/reports
+	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path=$(abspath build-asan)/reports/asan \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(abspath build-asan)/reports/ubsan \
+		LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
 		PYTHONPATH=$(abspath build-asan)/python HALCYN_SIM=$(abspath build-asan)/tools/sensor_sim/halcyn-sim \
-		$(PY) -m pytest -q python/tests
+		$(PY) -m pytest -q python/tests; status=$$?; \
+	if [ -n "$$(ls build-asan/reports)" ]; then cat build-asan/reports/*; exit 1; fi; exit $$status
 
 test-tsan: deps
 	$(SAN_CONFIGURE) -B build-tsan -DHALCYN_SANITIZE=thread
