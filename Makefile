@@ -90,6 +90,10 @@ SAN_CONFIGURE = PATH=$(abspath $(VENV))/bin:$$PATH cmake -S . -G Ninja -DHALCYN_
 SAN_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PATH=$(abspath $(VENV))/bin:$$PATH
 # The installed-package check links a plain consumer against the library: not for these.
 SAN_CTEST_EXCLUDE := installed_package_consumer
+# The fault-injection check needs a pipeline at least as fast as the sensor, which the
+# ThreadSanitizer build is not on two busy cores: its counts then differ by the batches
+# dropped to backpressure, which it reports as a failure.
+TSAN_CTEST_EXCLUDE := $(SAN_CTEST_EXCLUDE)|fault_injection_short
 
 test-asan: deps
 	$(SAN_CONFIGURE) -B build-asan -DHALCYN_SANITIZE=address,undefined
@@ -111,7 +115,7 @@ test-tsan: deps
 	$(SAN_CONFIGURE) -B build-tsan -DHALCYN_SANITIZE=thread
 	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build build-tsan -j $(JOBS)
 	$(SAN_ENV) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-		ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -E '$(SAN_CTEST_EXCLUDE)'
+		ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -E '$(TSAN_CTEST_EXCLUDE)'
 
 # Each fuzz target for FUZZ_SECONDS, from its seed corpus in fuzz/corpus.
 FUZZ_SECONDS ?= 60

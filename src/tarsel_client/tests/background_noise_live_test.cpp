@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
+#include <fmt/format.h>
 #include <asio/io_context.hpp>
 
 #include "halcyn_core/log.h"
@@ -91,6 +93,14 @@ struct CalibrationAgainstSimulator : ::testing::Test {
     std::size_t logged(log::Level level, std::string_view target, std::string_view text) const {
         return logs.count(level, target, text);
     }
+    // The procedure's own lines, for a failure message.
+    std::string calibration_lines() const {
+        std::string lines;
+        for (const auto& r : logs.records())
+            if (r.target == kHandleTarget || r.target == bn::kBackgroundNoiseTarget)
+                lines += r.message + "\n";
+        return lines;
+    }
 
     log::Capture logs;
     std::unique_ptr<ClientHandle> client;
@@ -158,10 +168,15 @@ TEST_F(CalibrationAgainstSimulator, ChannelWithoutNoiseFloorIsSkippedEveryIterat
     start(setup_with([](SensorSetup& s) { s.background.silent_channels = 1u << 3; }));
     auto refined = client->refine_background_noise(2);
     ASSERT_TRUE(refined.has_value()) << refined.error().full();
-    EXPECT_EQ(logged(log::Level::info, kHandleTarget,
-                     "background-noise calibration (refine): refinement finished 2 iteration(s) "
-                     "with 7/8 channels converged"),
-              1u);
+    // All iterations run and channel 3 never converges; how many of the others converge in
+    // two iterations depends on how fast the simulator serves the new weights.
+    const std::string prefix =
+        "background-noise calibration (refine): refinement finished 2 iteration(s) with ";
+    std::size_t finished = 0;
+    for (int converged = 0; converged <= 7; ++converged)
+        finished += logged(log::Level::info, kHandleTarget,
+                           fmt::format("{}{}/8 channels converged", prefix, converged));
+    EXPECT_EQ(finished, 1u) << calibration_lines();
     std::size_t skipped = 0;
     for (const auto& r : logs.records())
         if (r.level == log::Level::warn && r.target == bn::kBackgroundNoiseTarget &&

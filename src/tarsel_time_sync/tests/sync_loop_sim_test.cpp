@@ -135,13 +135,20 @@ class TimeSyncAgainstSimulator : public ::testing::Test {
     Task task;
 };
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer makes every round trip several times slower than the Good limit of 100 us.
+constexpr SyncQuality kLoopbackQuality = SyncQuality::Fair;
+#else
+constexpr SyncQuality kLoopbackQuality = SyncQuality::Good;
+#endif
+
 TEST_F(TimeSyncAgainstSimulator, TriggeredRoundsPublishAValidMeasurementOfGoodQualityOrBetter) {
     start_sensor(0);
     start_task();
     // Loopback delays are far below the Good limit of 100 us, but a loaded machine may delay
     // one round; the task keeps measuring on every trigger.
     ASSERT_TRUE(trigger_until([](const HalcynTimeSyncState& s) {
-        return s.valid == 1 && quality(s) >= SyncQuality::Good;
+        return s.valid == 1 && quality(s) >= kLoopbackQuality;
     })) << "quality "
         << int(published().quality) << ", offset " << published().offset_ns;
 
