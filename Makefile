@@ -90,10 +90,10 @@ SAN_CONFIGURE = PATH=$(abspath $(VENV))/bin:$$PATH cmake -S . -G Ninja -DHALCYN_
 SAN_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PATH=$(abspath $(VENV))/bin:$$PATH
 # The installed-package check links a plain consumer against the library: not for these.
 SAN_CTEST_EXCLUDE := installed_package_consumer
-# The fault-injection check needs a pipeline at least as fast as the sensor, which the
-# ThreadSanitizer build is not on two busy cores: its counts then differ by the batches
-# dropped to backpressure, which it reports as a failure.
-TSAN_CTEST_EXCLUDE := $(SAN_CTEST_EXCLUDE)|fault_injection_short
+# The fault-injection checks need a receiver and a pipeline at least as fast as the sensor,
+# which the ThreadSanitizer build is not on two busy cores: their counts then differ by what
+# the kernel or the backpressure dropped, which they report as a failure.
+TSAN_CTEST_EXCLUDE := $(SAN_CTEST_EXCLUDE)|fault_injection_short|ClientLive.InjectedFaultsShowExactlyInTheReceiversCounters
 
 test-asan: deps
 	$(SAN_CONFIGURE) -B build-asan -DHALCYN_SANITIZE=address,undefined
