@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -111,28 +112,22 @@ float twin_range(float f_up, float f_down, float bandwidth_hz) {
     return (f_up - f_down) * dsp::kRangeScaleM / (2.0f * bandwidth_hz) * 0.5f;
 }
 
-// A neighbour of the centre block. Whether its halves form a consistent twin is asked for
-// every channel and both sides, so it is decided once per centre.
-struct Neighbour {
-    const PeakPairBlock* block;
-    bool consistent_twin;
-};
-// At most 14 neighbours: fixed inline storage, filled field by field (a whole record built
-// aside and copied in stalls on the fresh stores).
+using ChannelLanes = PeakCombiner::ChannelLanes;
+
+// The neighbours of the centre block (at most 14), in neighbour order: bit i of a
+// neighbour mask stands for entry i.
 class NeighbourList {
   public:
-    void add(const PeakPairBlock* block, bool consistent_twin) {
-        items_[size_].block = block;
-        items_[size_].consistent_twin = consistent_twin;
-        ++size_;
-    }
-    const Neighbour* begin() const { return items_.data(); }
-    const Neighbour* end() const { return items_.data() + size_; }
+    void add(const ChannelLanes* lanes) { items_[size_++] = lanes; }
+    const ChannelLanes* const* begin() const { return items_.data(); }
+    const ChannelLanes* const* end() const { return items_.data() + size_; }
+    const ChannelLanes& operator[](std::size_t i) const { return *items_[i]; }
 
   private:
-    std::array<Neighbour, dsp::kNeighbourhoodSize> items_;  // filled up to size_ only
+    std::array<const ChannelLanes*, dsp::kNeighbourhoodSize> items_;  // filled up to size_ only
     std::size_t size_ = 0;
 };
+static_assert(dsp::kNeighbourhoodSize <= 32, "neighbour masks are 32-bit");
 
 // Candidate partner peaks of one channel, each with the reference-side frequency of its own
 // block (which the median choice and the borrowed Doppler need). There is at most one per
@@ -234,21 +229,6 @@ constexpr std::size_t side_index(Side side) {
     return side == Side::Up ? 0 : 1;
 }
 
-// One channel of every neighbour, in neighbour order, laid out for the loops of the
-// combination: both attempts of a channel read it instead of chasing block pointers.
-struct ChannelView {
-    std::array<std::array<float, dsp::kNeighbourhoodSize>, 2> freq;  // [side index][neighbour]
-    std::array<std::array<bool, dsp::kNeighbourhoodSize>, 2> usable;
-    // Consistent twin whose down beat is not at or above its up beat on this channel: a
-    // peak of this neighbour may be a candidate.
-    std::array<bool, dsp::kNeighbourhoodSize> pair_ok;
-    // The neighbour's peak is usable and within T(|f|) of the centre's usable peak f on the
-    // same side (all false when the centre's peak is not usable). The support count asks
-    // this, and so does every candidate search with that side as the reference.
-    std::array<std::array<bool, dsp::kNeighbourhoodSize>, 2> agrees_with_centre;
-    std::size_t count = 0;
-};
-
 // Everything one block's eight channels share while they are combined.
 struct BlockJob {
     const PeakPairBlock& centre;
@@ -313,94 +293,126 @@ void fill_point_block_shell(const PeakPairBlock& block, dsp::PointBlock& out) {
 // The neighbourhood combination of one block.
 class NeighbourhoodJob {
   public:
-    NeighbourhoodJob(const BlockJob& job, const NeighbourList& neighbours,
-                     const dsp::BeatTolerance& tolerance, float bandwidth_hz,
-                     std::uint64_t min_support, bool outlier_removal)
+    NeighbourhoodJob(const BlockJob& job, const ChannelLanes& centre_lanes,
+                     const NeighbourList& neighbours, const dsp::BeatTolerance& tolerance,
+                     float bandwidth_hz, std::uint64_t min_support, bool outlier_removal)
         : job_(job),
+          centre_lanes_(centre_lanes),
           neighbours_(neighbours),
           bandwidth_hz_(bandwidth_hz),
           min_support_(min_support),
-          outlier_removal_(outlier_removal),
-          centre_twin_(consistent_twin(job.centre)) {
+          outlier_removal_(outlier_removal) {
         // The tolerances of all sixteen centre peaks up front: their divisions overlap
         // instead of each holding up its channel's support count.
         for (std::size_t j = 0; j < limits_[0].size(); ++j) {
             limits_[0][j] = tolerance(std::fabs(job.centre.up[j].freq_hz));
             limits_[1][j] = tolerance(std::fabs(job.centre.down[j].freq_hz));
         }
+        compare_with_neighbours();
     }
 
     // Writes the point in place: a point returned by value and copied into its block is read
     // back before its narrow stores have landed, which stalls every channel.
     void combine(int channel, dsp::CombinedPoint& point, float& linear) const {
-        ChannelView view;
-        // Counted aside: the flag stores below may alias the count as far as the compiler
-        // knows, which would force it through memory on every neighbour.
-        std::size_t count = 0;
-        for (const Neighbour& n : neighbours_) {
-            const PeakEntry& up = n.block->up[channel];
-            const PeakEntry& down = n.block->down[channel];
-            const std::size_t i = count++;
-            view.freq[0][i] = up.freq_hz;
-            view.freq[1][i] = down.freq_hz;
-            view.usable[0][i] = usable(up);
-            view.usable[1][i] = usable(down);
-            view.pair_ok[i] = pair_ok(n.consistent_twin, up, down);
-        }
-        view.count = count;
-        // The tolerance of a side depends only on the centre's peak there, so each side's
-        // is computed once and shared by its support count and its combination.
-        const SideSupport up = side_support(view, channel, Side::Up);
-        const SideSupport down = side_support(view, channel, Side::Down);
-        const bool up_first = up.count > down.count;
-        const SideSupport& first = up_first ? up : down;
-        const SideSupport& second = up_first ? down : up;
+        const auto j = static_cast<std::size_t>(channel);
+        const std::size_t up_count = support_[0][j];
+        const std::size_t down_count = support_[1][j];
+        const bool up_first = up_count > down_count;
         const Side first_side = up_first ? Side::Up : Side::Down;
-        combine_channel(view, channel, first_side, first.limit, std::max(up.count, down.count),
-                        point, linear);
+        combine_channel(channel, first_side, std::max(up_count, down_count), point, linear);
         if (worth_second_attempt(point.drop_reason))
-            combine_channel(view, channel, opposite(first_side), second.limit,
-                            std::min(up.count, down.count), point, linear);
+            combine_channel(channel, opposite(first_side), std::min(up_count, down_count), point,
+                            linear);
     }
 
   private:
-    struct SideSupport {
-        std::size_t count = 0;  // neighbours that agree with the centre's peak on this side
-        float limit = 0.0f;     // T(|f|) of the centre's peak on this side
-    };
     // No neighbour is skipped when the candidate is the centre's own peak.
     static constexpr std::size_t kCentre = dsp::kNeighbourhoodSize;
 
-    // A candidate from a block must belong to a consistent twin whose down beat is not at
-    // or above its up beat (NaN does not reject).
-    static bool pair_ok(bool consistent, const PeakEntry& up, const PeakEntry& down) {
-        return consistent & !(down.freq_hz >= up.freq_hz);
+    // Lanes of four channels: the width every x86-64 compares in one instruction (wider
+    // generic vectors are compared lane by lane without AVX).
+    static constexpr std::size_t kLanes = 4;
+    static_assert(dsp::kChannels % kLanes == 0);
+    using FloatLanes = float __attribute__((vector_size(sizeof(float) * kLanes)));
+    using IntLanes = std::int32_t __attribute__((vector_size(sizeof(float) * kLanes)));
+
+    // Every neighbour against the centre on all eight channels, four at a time: which
+    // neighbours agree with the centre's peak on each side (and how many), which have usable
+    // peaks, and which may offer candidates. Whether a neighbour's peak is usable or agrees
+    // is as good as random, so lanes and masks do here what branches would mispredict.
+    void compare_with_neighbours() {
+        for (std::size_t first = 0; first < dsp::kChannels; first += kLanes)
+            compare_with_neighbours(first);
     }
 
-    // How many neighbours agree with the centre's peak on `side`; marks them in the view.
-    SideSupport side_support(ChannelView& view, int channel, Side side) const {
-        const PeakEntry& own = entry(job_.centre, side, channel);
-        const std::size_t s = side_index(side);
-        if (!usable(own)) {
-            view.agrees_with_centre[s].fill(false);
-            return {};
+    void compare_with_neighbours(std::size_t first) {
+        const auto load = [first](auto& lanes, const auto& array) {
+            std::memcpy(&lanes, array.data() + first, sizeof lanes);
+        };
+        const auto store = [first](auto& array, const IntLanes& lanes) {
+            for (std::size_t k = 0; k < kLanes; ++k)
+                array[first + k] = static_cast<std::uint32_t>(lanes[k]);
+        };
+        const IntLanes magnitude_bits = IntLanes{} + 0x7fffffff;
+        std::array<FloatLanes, 2> own_freq, limit;
+        std::array<IntLanes, 2> own_usable;
+        std::array<IntLanes, 2> count{}, agrees{}, usable{};
+        IntLanes pair_ok{};
+        for (std::size_t s = 0; s < 2; ++s) {
+            load(own_freq[s], centre_lanes_.freq[s]);
+            load(own_usable[s], centre_lanes_.usable[s]);
+            load(limit[s], limits_[s]);
         }
-        SideSupport support;
-        support.limit = limits_[s][static_cast<std::size_t>(channel)];
-        // Both tests always evaluated: whether a neighbour's peak is usable is as good as
-        // random, and a branch on it mispredicts constantly.
-        for (std::size_t i = 0; i < view.count; ++i) {
-            const bool agrees =
-                view.usable[s][i] & (std::fabs(own.freq_hz - view.freq[s][i]) <= support.limit);
-            view.agrees_with_centre[s][i] = agrees;
-            support.count += agrees;
+        // Neighbour i's bit in every lane, kept in a register: a scalar broadcast each round
+        // goes through memory and stalls on the narrow store.
+        IntLanes bit = IntLanes{} + 1;
+        for (const ChannelLanes* neighbour : neighbours_) {
+            for (std::size_t s = 0; s < 2; ++s) {
+                FloatLanes freq;
+                IntLanes neighbour_usable;
+                load(freq, neighbour->freq[s]);
+                load(neighbour_usable, neighbour->usable[s]);
+                const FloatLanes difference = own_freq[s] - freq;
+                // |difference| by clearing the sign bits, as fabs does (NaN stays NaN).
+                IntLanes magnitude;
+                std::memcpy(&magnitude, &difference, sizeof magnitude);
+                magnitude &= magnitude_bits;
+                FloatLanes distance;
+                std::memcpy(&distance, &magnitude, sizeof distance);
+                const IntLanes agree = neighbour_usable & own_usable[s] & (distance <= limit[s]);
+                count[s] -= agree;  // true lanes are -1
+                agrees[s] |= agree & bit;
+                usable[s] |= neighbour_usable & bit;
+            }
+            IntLanes neighbour_pair_ok;
+            load(neighbour_pair_ok, neighbour->pair_ok);
+            pair_ok |= neighbour_pair_ok & bit;
+            bit += bit;
         }
-        return support;
+        for (std::size_t s = 0; s < 2; ++s) {
+            store(support_[s], count[s]);
+            store(agrees_with_centre_[s], agrees[s]);
+            store(usable_[s], usable[s]);
+        }
+        store(pair_ok_, pair_ok);
     }
 
-    // `limit` is T(|reference frequency|), as side_support computed it.
-    void combine_channel(const ChannelView& view, int channel, Side ref_side, float limit,
-                         std::size_t support, dsp::CombinedPoint& out, float& linear) const {
+    // The beat frequency of neighbour i's peak on side index s.
+    float neighbour_freq(std::size_t i, std::size_t s, int channel) const {
+        return neighbours_[i].freq[s][static_cast<std::size_t>(channel)];
+    }
+
+    // Neighbours that may offer a candidate for reference side r (other side o): the peak on
+    // r agrees with the centre's (the very comparison the support count of side r made, with
+    // the same tolerance), the partner peak is usable and from a sound twin. Only the support
+    // is left to check.
+    std::uint32_t candidate_prefilter(int channel, std::size_t r, std::size_t o) const {
+        const auto j = static_cast<std::size_t>(channel);
+        return agrees_with_centre_[r][j] & usable_[o][j] & pair_ok_[j];
+    }
+
+    void combine_channel(int channel, Side ref_side, std::size_t support, dsp::CombinedPoint& out,
+                         float& linear) const {
         const Side other_side = opposite(ref_side);
         const PeakEntry& reference = entry(job_.centre, ref_side, channel);
         if (!usable(reference))
@@ -408,26 +420,29 @@ class NeighbourhoodJob {
         if (support < min_support_)
             return dropped_point(job_, channel, dsp::DropReason::kNoSupport, out, linear);
 
+        const std::size_t r = side_index(ref_side);
+        const std::size_t o = side_index(other_side);
+        // T(|reference frequency|), as the support count used it.
+        const float limit = limits_[r][static_cast<std::size_t>(channel)];
         const dsp::CombineMethod own_method = outlier_removal_
                                                   ? dsp::CombineMethod::kOwnTwinWithRemoval
                                                   : dsp::CombineMethod::kOwnTwinNoRemoval;
-        if (own_partner_near_every_candidate(view, channel, ref_side, limit))
+        if (own_partner_near_every_candidate(channel, ref_side, limit))
             return own_twin_point(job_, channel, bandwidth_hz_, own_method, dsp::DropReason::kValid,
                                   out, linear);
 
         // Candidates in their fixed order (own partner first, then the neighbours in
         // neighbour order); each is judged on its own, so the unacceptable ones are left
         // out as they come instead of being filtered afterwards.
-        const std::size_t r = side_index(ref_side);
-        const std::size_t o = side_index(other_side);
         PeakList candidates;
         const PeakEntry& own_partner = entry(job_.centre, other_side, channel);
-        if (is_own_partner_candidate(view, channel, other_side, limit))
+        if (is_own_partner_candidate(channel, other_side, limit))
             candidates.add(reference.freq_hz, own_partner.freq_hz);
-        for (std::size_t i = 0; i < view.count; ++i) {
-            if (passes_candidate_prefilter(view, r, o, i) &&
-                supported(view, o, view.freq[o][i], limit, i))
-                candidates.add(view.freq[r][i], view.freq[o][i]);
+        for (std::uint32_t bits = candidate_prefilter(channel, r, o); bits != 0; bits &= bits - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(bits));
+            const float freq_hz = neighbour_freq(i, o, channel);
+            if (supported(channel, o, freq_hz, limit, i))
+                candidates.add(neighbour_freq(i, r, channel), freq_hz);
         }
         if (candidates.empty())
             return dropped_point(job_, channel, dsp::DropReason::kNoCandidate, out, linear);
@@ -440,21 +455,11 @@ class NeighbourhoodJob {
     }
 
     // The centre's own partner peak is a candidate: usable, from a sound twin, supported.
-    bool is_own_partner_candidate(const ChannelView& view, int channel, Side other_side,
-                                  float limit) const {
+    bool is_own_partner_candidate(int channel, Side other_side, float limit) const {
         const PeakEntry& own_partner = entry(job_.centre, other_side, channel);
         return usable(own_partner) &&
-               pair_ok(centre_twin_, job_.centre.up[channel], job_.centre.down[channel]) &&
-               supported(view, side_index(other_side), own_partner.freq_hz, limit, kCentre);
-    }
-
-    // Everything but the support that neighbour i needs to offer a candidate: its peak on
-    // the reference side r agrees with the centre's (the very comparison the support count
-    // of side r made, with the same tolerance), and its partner peak is usable and from a
-    // sound twin.
-    static bool passes_candidate_prefilter(const ChannelView& view, std::size_t r, std::size_t o,
-                                           std::size_t i) {
-        return view.agrees_with_centre[r][i] & view.usable[o][i] & view.pair_ok[i];
+               centre_lanes_.pair_ok[static_cast<std::size_t>(channel)] != 0 &&
+               supported(channel, side_index(other_side), own_partner.freq_hz, limit, kCentre);
     }
 
     // Whether there is at least one candidate and the centre's own partner peak lies within
@@ -464,8 +469,7 @@ class NeighbourhoodJob {
     // neighbours agree on, and deciding it is cheap: the support of a candidate near the
     // own partner only matters until one candidate is known to exist, while a supported
     // candidate away from it ends the shortcut (the full combination then decides).
-    bool own_partner_near_every_candidate(const ChannelView& view, int channel, Side ref_side,
-                                          float limit) const {
+    bool own_partner_near_every_candidate(int channel, Side ref_side, float limit) const {
         const Side other_side = opposite(ref_side);
         const PeakEntry& own_partner = entry(job_.centre, other_side, channel);
         if (!usable(own_partner)) return false;
@@ -476,31 +480,33 @@ class NeighbourhoodJob {
         };
         bool candidate_found = false;
         if (near_own_partner(own_partner.freq_hz)) {
-            candidate_found = is_own_partner_candidate(view, channel, other_side, limit);
-        } else if (is_own_partner_candidate(view, channel, other_side, limit)) {
+            candidate_found = is_own_partner_candidate(channel, other_side, limit);
+        } else if (is_own_partner_candidate(channel, other_side, limit)) {
             return false;
         }
-        for (std::size_t i = 0; i < view.count; ++i) {
-            if (!passes_candidate_prefilter(view, r, o, i)) continue;
-            const float freq_hz = view.freq[o][i];
+        for (std::uint32_t bits = candidate_prefilter(channel, r, o); bits != 0; bits &= bits - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(bits));
+            const float freq_hz = neighbour_freq(i, o, channel);
             if (near_own_partner(freq_hz)) {
-                if (!candidate_found) candidate_found = supported(view, o, freq_hz, limit, i);
-            } else if (supported(view, o, freq_hz, limit, i)) {
+                if (!candidate_found) candidate_found = supported(channel, o, freq_hz, limit, i);
+            } else if (supported(channel, o, freq_hz, limit, i)) {
                 return false;
             }
         }
         return candidate_found;
     }
 
-    // With n_min > 0 a candidate at `freq_hz` needs n_min usable partner-side peaks of
-    // other blocks (neighbour `own` is the candidate's own) within `limit` of it. Only
-    // whether n_min agree matters, not how many.
-    bool supported(const ChannelView& view, std::size_t o, float freq_hz, float limit,
-                   std::size_t own) const {
+    // With n_min > 0 a candidate at `freq_hz` needs n_min usable partner-side peaks (side
+    // index o) of other blocks (neighbour `own` is the candidate's own) within `limit` of
+    // it. Only whether n_min agree matters, not how many.
+    bool supported(int channel, std::size_t o, float freq_hz, float limit, std::size_t own) const {
         if (min_support_ == 0) return true;
+        const std::uint32_t others = own < kCentre ? ~(std::uint32_t{1} << own) : ~0u;
         std::uint64_t agreeing = 0;
-        for (std::size_t i = 0; i < view.count; ++i) {
-            if (i != own && view.usable[o][i] && std::fabs(view.freq[o][i] - freq_hz) <= limit &&
+        for (std::uint32_t bits = usable_[o][static_cast<std::size_t>(channel)] & others; bits != 0;
+             bits &= bits - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(bits));
+            if (std::fabs(neighbour_freq(i, o, channel) - freq_hz) <= limit &&
                 ++agreeing >= min_support_)
                 return true;
         }
@@ -549,14 +555,44 @@ class NeighbourhoodJob {
     }
 
     const BlockJob& job_;
+    const ChannelLanes& centre_lanes_;
     const NeighbourList& neighbours_;
-    std::array<std::array<float, dsp::kChannels>, 2>
-        limits_;  // T(|f|) of the centre's peaks [side][channel]
     float bandwidth_hz_;
     std::uint64_t min_support_;
     bool outlier_removal_;
-    bool centre_twin_;
+    std::array<std::array<float, dsp::kChannels>, 2>
+        limits_;  // T(|f|) of the centre's peaks [side][channel]
+    // Per channel, over the neighbour list (bit i for neighbour i), [side index] first:
+    // how many neighbours agree with the centre's peak,
+    std::array<std::array<std::uint32_t, dsp::kChannels>, 2> support_;
+    // which ones: usable and within T(|f|) of the centre's usable peak f on the same side
+    // (none when the centre's peak is not usable); the support count and every candidate
+    // search with that side as the reference ask it,
+    std::array<std::array<std::uint32_t, dsp::kChannels>, 2> agrees_with_centre_;
+    // whose peaks are usable,
+    std::array<std::array<std::uint32_t, dsp::kChannels>, 2> usable_;
+    // and whose peaks may be candidates (consistent twin, down beat not at or above the up
+    // beat).
+    std::array<std::uint32_t, dsp::kChannels> pair_ok_;
 };
+
+// The lanes of a block as every centre it is a neighbour of reads them.
+ChannelLanes channel_lanes(const PeakPairBlock& block) {
+    const bool twin = consistent_twin(block);
+    ChannelLanes lanes;
+    for (std::size_t j = 0; j < dsp::kChannels; ++j) {
+        const PeakEntry& up = block.up[j];
+        const PeakEntry& down = block.down[j];
+        lanes.freq[0][j] = up.freq_hz;
+        lanes.freq[1][j] = down.freq_hz;
+        lanes.usable[0][j] = usable(up) ? -1 : 0;
+        lanes.usable[1][j] = usable(down) ? -1 : 0;
+        // A peak of the block may be a candidate only from a consistent twin whose down beat
+        // is not at or above its up beat (NaN does not reject).
+        lanes.pair_ok[j] = twin && !(down.freq_hz >= up.freq_hz) ? -1 : 0;
+    }
+    return lanes;
+}
 
 void combine_literal_twin(const BlockJob& job, dsp::PointBlock& points) {
     const PeakPairBlock& block = job.centre;
@@ -602,11 +638,11 @@ void combine_neighbourhood(const BlockJob& job, const Window& window,
     NeighbourList neighbours;
     for (const std::size_t pos : kNeighbourPositions) {
         const auto& slot = window.at(pos);
-        if (slot.block && is_neighbour(job.centre, *slot.block))
-            neighbours.add(&*slot.block, slot.consistent_twin);
+        if (slot.block && is_neighbour(job.centre, *slot.block)) neighbours.add(&slot.lanes);
     }
     const dsp::BeatTolerance tolerance(peak_combine, rd_outlier, bandwidth);
-    const NeighbourhoodJob combination(job, neighbours, tolerance, bandwidth, min_support,
+    const NeighbourhoodJob combination(job, window.at(PeakCombiner::kCentre).lanes, neighbours,
+                                       tolerance, bandwidth, min_support,
                                        peak_combine.beat_outlier_removal);
     dsp::DecibelLanes linear;
     for (int j = 0; j < kChannelCount; ++j) combination.combine(j, points.points[j], linear[j]);
@@ -639,7 +675,7 @@ void PeakCombiner::process(dsp::PipelineItem&& item, const dsp::DspSettings& set
     if (auto* block = std::get_if<dsp::PeakPairBlock>(&item)) {
         Slot& slot = window_.advance();
         slot.block = std::move(*block);
-        slot.consistent_twin = consistent_twin(*slot.block);
+        slot.lanes = channel_lanes(*slot.block);
         process_centre(context, out);
     } else if (std::holds_alternative<dsp::PointBlock>(item)) {
         out.push_back(std::move(item));

@@ -9,6 +9,7 @@
 // block comes out 18 items later; FrameGap and EndOfFrame flush the window so that every
 // block of a frame is combined before the frame ends. Items are handed in the sequencer's
 // order; outputs are appended to `out`.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,13 +41,23 @@ class PeakCombiner {
                  const HalcynSensorState& state, const dsp::MirrorVelocityLut& mirror_lut,
                  const dsp::MirrorParams& mirror_params, ItemList& out);
 
+    // A block's beat frequencies and flags, one lane per channel: laid out once, when the
+    // block enters, for every centre it is a neighbour of (up to 14) to compare all eight
+    // channels at once.
+    struct ChannelLanes {
+        alignas(32) std::array<std::array<float, dsp::kChannels>, 2> freq{};  // [side][channel]
+        // -1 where the peak is usable, else 0.
+        alignas(32) std::array<std::array<std::int32_t, dsp::kChannels>, 2> usable{};
+        // -1 where a peak of this channel may be a candidate: the block's halves form a
+        // consistent twin and its down beat is not at or above its up beat, else 0.
+        alignas(32) std::array<std::int32_t, dsp::kChannels> pair_ok{};
+    };
+
   private:
-    // An empty slot holds no block (gaps, flushes and the start of a frame). Whether the
-    // block's halves form a consistent twin is decided once, when it enters: every centre
-    // it is a neighbour of (up to 14) asks.
+    // An empty slot holds no block (gaps, flushes and the start of a frame).
     struct Slot {
         std::optional<dsp::PeakPairBlock> block;
-        bool consistent_twin = false;
+        ChannelLanes lanes;
     };
     using Window = SlidingWindow<Slot, kWindowSize>;
 
