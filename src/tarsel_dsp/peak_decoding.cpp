@@ -2,6 +2,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -59,17 +60,24 @@ double bin_to_frequency(double position) {
 // Decodes into `entry` in place, field by field: an entry returned by value and copied into
 // its block is read back before its stores have landed, which stalls every peak.
 void decode_peak_into(const contract::PeakRecord& record, std::optional<GaussianFit> fit,
-                      const SnrGate& gate, PeakEntry& entry);
+                      PeakEntry& entry);
+// A usable peak that fails the enabled SNR gate is marked so.
+void apply_snr_gate(const SnrGate& gate, PeakEntry& entry) {
+    if (entry.status == PeakStatus::kUsable && gate.enabled &&
+        !passes_snr_gate(entry.magnitude, entry.noise, entry.freq_hz, gate))
+        entry.status = PeakStatus::kBelowSnrGate;
+}
+// The SNR gate on the eight peaks of a message (see apply_snr_gate).
+void apply_snr_gate(const SnrGate& gate, std::array<PeakEntry, kFitLanes>& entries);
 
-// The eight fits of a message are evaluated together, then each peak is decoded.
-void decode_half(const contract::PeaksMessage& message, const SnrGate& gate,
-                 std::array<PeakEntry, kFitLanes>& entries) {
-    GaussianFits fits;
-    fit_gaussians(message, fits);
+// Each peak of a message decoded with its fit.
+void decode_half(const contract::PeaksMessage& message, const GaussianFits& fits,
+                 const SnrGate& gate, std::array<PeakEntry, kFitLanes>& entries) {
     for (std::size_t channel = 0; channel < kFitLanes; ++channel)
         decode_peak_into(message.peak(channel),
-                         usable_fit(fits.offset[channel], fits.magnitude[channel]), gate,
+                         usable_fit(fits.offset[channel], fits.magnitude[channel]),
                          entries[channel]);
+    apply_snr_gate(gate, entries);
 }
 
 // Column of a ramp in the frame; reverse sweeps count from the far end of the frame.
@@ -147,18 +155,112 @@ bool passes_snr_gate(float magnitude, float noise, float freq_hz, const SnrGate&
     return snr_db > threshold_db;
 }
 
+namespace {
+
+// The chord test of the gate for four peaks at a time, in lanes (whether a peak clears the
+// gate is as good as random, and a branch on it mispredicts constantly): the same operations
+// as passes_snr_gate() and above_by_bounds(), so a peak they settle gets the same verdict;
+// the others are left to passes_snr_gate().
+enum class GateVerdict : std::uint8_t { kFails, kPasses, kUndecided };
+
+constexpr std::size_t kGateLanes = 4;  // the width every x86-64 computes in one instruction
+using FloatLanes = float __attribute__((vector_size(sizeof(float) * kGateLanes)));
+using IntLanes = std::int32_t __attribute__((vector_size(sizeof(float) * kGateLanes)));
+using DoubleLanes = double __attribute__((vector_size(sizeof(float) * kGateLanes)));
+using WideIntLanes = std::int64_t __attribute__((vector_size(sizeof(float) * kGateLanes)));
+
+template <class To, class From>
+To bit_lanes(const From& from) {
+    static_assert(sizeof(To) == sizeof(From));
+    To to;
+    std::memcpy(&to, &from, sizeof to);
+    return to;
+}
+
+void chord_verdicts(const PeakEntry* entries, const SnrGate& gate, GateVerdict* verdicts) {
+    const FloatLanes noise{entries[0].noise, entries[1].noise, entries[2].noise, entries[3].noise};
+    const FloatLanes magnitude{entries[0].magnitude, entries[1].magnitude, entries[2].magnitude,
+                               entries[3].magnitude};
+    const FloatLanes freq{entries[0].freq_hz, entries[1].freq_hz, entries[2].freq_hz,
+                          entries[3].freq_hz};
+    const IntLanes positive = (noise > 0.0f) & (magnitude > 0.0f);
+    const FloatLanes ratio = magnitude / noise;
+    const FloatLanes magnitude_of_freq =
+        bit_lanes<FloatLanes>(bit_lanes<IntLanes>(freq) & 0x7FFFFFFF);
+    const FloatLanes slope_term = gate.max_db - magnitude_of_freq * gate.slope_db_per_hz;
+    const FloatLanes floor = FloatLanes{} + gate.min_db;
+    // max_or_other(): the floor where the slope term is NaN or below it.
+    const FloatLanes threshold_db =
+        (slope_term != slope_term) | (slope_term < floor) ? floor : slope_term;
+    const IntLanes bits = bit_lanes<IntLanes>(ratio);
+    const IntLanes biased_exponent = (bits >> 23) & 0xFF;
+    const IntLanes threshold_exponent = (bit_lanes<IntLanes>(threshold_db) >> 23) & 0xFF;
+    const IntLanes ordinary = (bits >= 0) & (biased_exponent != 0) & (biased_exponent != 0xFF) &
+                              (threshold_exponent != 0xFF);
+    const FloatLanes m = bit_lanes<FloatLanes>((bits & 0x007FFFFF) | 0x3F800000);
+    // The bounds in double, two lanes at a time, as above_by_bounds() computes them. Each
+    // comparison gives two 64-bit masks, read as four 32-bit ones of which every other is
+    // kept; the halves are joined in registers (lanes stored one by one and reloaded as a
+    // vector stall).
+    const auto bounds = [&](std::size_t first, IntLanes& over, IntLanes& under) {
+        const auto pick = [first](const auto& lanes) {
+            return DoubleLanes{static_cast<double>(lanes[first]),
+                               static_cast<double>(lanes[first + 1])};
+        };
+        const DoubleLanes exponent = pick(biased_exponent) - 127.0;
+        const DoubleLanes threshold = pick(threshold_db);
+        const DoubleLanes above =
+            (threshold + kDecibelRoundingSlack) * kOctavesPerDecibel - exponent;
+        const DoubleLanes below =
+            (threshold - kDecibelRoundingSlack) * kOctavesPerDecibel - exponent;
+        const DoubleLanes chord = pick(m) - 1.0;
+        over = bit_lanes<IntLanes>(WideIntLanes(chord > above));
+        under = bit_lanes<IntLanes>(WideIntLanes(chord + kChordGap < below));
+    };
+    IntLanes over_low, under_low, over_high, under_high;
+    bounds(0, over_low, under_low);
+    bounds(2, over_high, under_high);
+    IntLanes passes = __builtin_shufflevector(over_low, over_high, 0, 2, 4, 6);
+    IntLanes fails = __builtin_shufflevector(under_low, under_high, 0, 2, 4, 6);
+    passes &= ordinary;
+    fails = ~positive | (ordinary & fails);
+    for (std::size_t k = 0; k < kGateLanes; ++k)
+        verdicts[k] = fails[k]    ? GateVerdict::kFails
+                      : passes[k] ? GateVerdict::kPasses
+                                  : GateVerdict::kUndecided;
+}
+
+void apply_snr_gate(const SnrGate& gate, std::array<PeakEntry, kFitLanes>& entries) {
+    if (!gate.enabled) return;
+    std::array<GateVerdict, kFitLanes> verdicts;
+    static_assert(kFitLanes % kGateLanes == 0);
+    for (std::size_t j = 0; j < kFitLanes; j += kGateLanes)
+        chord_verdicts(&entries[j], gate, &verdicts[j]);
+    for (std::size_t j = 0; j < kFitLanes; ++j) {
+        PeakEntry& entry = entries[j];
+        const bool passes = verdicts[j] == GateVerdict::kUndecided
+                                ? passes_snr_gate(entry.magnitude, entry.noise, entry.freq_hz, gate)
+                                : verdicts[j] == GateVerdict::kPasses;
+        if (entry.status == PeakStatus::kUsable && !passes)
+            entry.status = PeakStatus::kBelowSnrGate;
+    }
+}
+
+}  // namespace
+
 PeakEntry decode_peak(const contract::PeakRecord& record, const SnrGate& gate) {
     GaussianFits fits;
     fit_gaussians_scalar(fit_inputs(record), fits);
     PeakEntry entry;
-    decode_peak_into(record, usable_fit(fits.offset[0], fits.magnitude[0]), gate, entry);
+    decode_peak_into(record, usable_fit(fits.offset[0], fits.magnitude[0]), entry);
+    apply_snr_gate(gate, entry);
     return entry;
 }
 
 namespace {
 
 void decode_peak_into(const contract::PeakRecord& record, std::optional<GaussianFit> fit,
-                      const SnrGate& gate, PeakEntry& entry) {
+                      PeakEntry& entry) {
     if (record.mag_peak == 0)
         entry.status = PeakStatus::kNoPeak;
     else if (record.noise == 0)
@@ -187,10 +289,6 @@ void decode_peak_into(const contract::PeakRecord& record, std::optional<Gaussian
         entry.freq_hz = 0.0f;
         if (entry.status == PeakStatus::kUsable) entry.status = PeakStatus::kConversionFailed;
     }
-
-    if (entry.status == PeakStatus::kUsable && gate.enabled &&
-        !passes_snr_gate(entry.magnitude, entry.noise, entry.freq_hz, gate))
-        entry.status = PeakStatus::kBelowSnrGate;
 }
 
 }  // namespace
@@ -198,8 +296,13 @@ void decode_peak_into(const contract::PeakRecord& record, std::optional<Gaussian
 PeakPairBlock build_block(const contract::PeaksMessage* up, const contract::PeaksMessage* down,
                           std::uint32_t peaks_per_frame, const SnrGate& gate) {
     PeakPairBlock block;
-    if (up) decode_half(*up, gate, block.up);
-    if (down) decode_half(*down, gate, block.down);
+    // Both halves' fits first: the two chains of logarithms and exponentials then overlap
+    // instead of waiting on each other's decoding.
+    GaussianFits up_fits, down_fits;
+    if (up) fit_gaussians(*up, up_fits);
+    if (down) fit_gaussians(*down, down_fits);
+    if (up) decode_half(*up, up_fits, gate, block.up);
+    if (down) decode_half(*down, down_fits, gate, block.down);
 
     const contract::PeaksMessage* source = up ? up : down;
     if (source) {

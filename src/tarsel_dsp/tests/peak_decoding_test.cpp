@@ -228,6 +228,46 @@ TEST(BuildBlock, BothHalvesTakeFieldsFromTheUpRamp) {
     EXPECT_EQ(block.down[0].status, PeakStatus::kNoPeak);
 }
 
+// A message's eight peaks are gated together (lanes, with the exact logarithm only for the
+// undecided ones); every peak must get the status the one-peak path gives it. Noise levels
+// step through the gate's edge at several frequencies, so that the lanes of one message mix
+// clear passes, clear failures and peaks within the rounding of the threshold.
+TEST(BuildBlock, GatesEveryPeakOfAMessageLikeTheOnePeakPath) {
+    const SnrGate gate{
+        .max_db = 13.0f, .min_db = 10.0f, .slope_db_per_hz = 6.0e-7f, .enabled = true};
+    std::size_t compared = 0;
+    std::size_t passed = 0;
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        return state = state * 1664525u + 1013904223u;
+    };
+    for (int message = 0; message < 4000; ++message) {
+        RawRamp up = ramp(100, 0);
+        for (RawPeak& peak : up.peaks) {
+            // Noise around the edge for a magnitude of 1000 (about 43,200 to 44,600 for the
+            // bins below), now and then zero noise, a missing peak or a DC bin.
+            const std::uint32_t roll = next() >> 8;
+            const auto noise = static_cast<std::uint16_t>(42000 + roll % 4000);
+            const auto bin = static_cast<std::uint16_t>(roll % 7 == 0 ? 1 : 2 + roll % 60);
+            peak = RawPeak{roll % 53 == 0 ? std::uint16_t{0} : noise, bin, 10,
+                           roll % 59 == 0 ? 0u : 1000u, 10};
+        }
+        const auto up_message = make_message(up);
+        const PeakPairBlock block = build_block(&up_message, nullptr, 2048, gate);
+        for (std::size_t channel = 0; channel < kChannels; ++channel) {
+            const PeakEntry one = decode_peak(up_message.peak(channel), gate);
+            ASSERT_EQ(block.up[channel].status, one.status)
+                << "message " << message << " channel " << channel << " noise "
+                << up.peaks[channel].noise << " bin " << up.peaks[channel].bin;
+            passed += one.status == PeakStatus::kUsable;
+            ++compared;
+        }
+    }
+    // Both verdicts occur in numbers.
+    EXPECT_GT(passed, compared / 10);
+    EXPECT_LT(passed, compared * 9 / 10);
+}
+
 TEST(BuildBlock, AbsentHalvesAreEmptyPeaks) {
     RawRamp down = ramp(101, 1);
     down.seconds = 42;
