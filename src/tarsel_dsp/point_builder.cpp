@@ -1,5 +1,6 @@
 // Block geometry (azimuth, mirror-motion correction) and the finished point of one channel.
 #include <cmath>
+#include <cstring>
 
 #include "tarsel_dsp/constants.h"
 #include "tarsel_dsp/point_generation.h"
@@ -205,6 +206,133 @@ float build_point_linear(const PointInputs& inputs, const BlockGeometry& geometr
     point.drop_reason = reason;
     point.combine_method = inputs.combine_method;
     return detection;
+}
+
+namespace {
+
+// Four channels per lane group: the width every x86-64 computes in one instruction.
+constexpr std::size_t kPointLanes = 4;
+static_assert(kChannels % kPointLanes == 0);
+using FloatLanes = float __attribute__((vector_size(sizeof(float) * kPointLanes)));
+using IntLanes = std::int32_t __attribute__((vector_size(sizeof(float) * kPointLanes)));
+
+IntLanes finite_lanes(const FloatLanes& x) {
+    IntLanes bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return ((bits >> 23) & 0xFF) != 0xFF;
+}
+
+IntLanes outside_lanes(const FloatLanes& value, const std::optional<float>& min,
+                       const std::optional<float>& max) {
+    IntLanes out{};
+    if (min) out |= value < *min;
+    if (max) out |= value > *max;
+    return out;
+}
+
+// The points of channels first .. first + 3; see build_point_linear() for the rules.
+void build_four_points(const PointInputs* in, const BlockGeometry& geometry,
+                       const DspSettings& settings, const HalcynSensorState& state,
+                       CombinedPoint* out, float* linear) {
+    const HalcynCalibrationState& calibration = state.calibration;
+    const auto lanes_of = [in](auto field) {
+        return FloatLanes{in[0].*field, in[1].*field, in[2].*field, in[3].*field};
+    };
+    const auto code = [](DropReason reason) {
+        return static_cast<std::int32_t>(reason);
+    };
+    IntLanes reason{code(in[0].drop_reason), code(in[1].drop_reason), code(in[2].drop_reason),
+                    code(in[3].drop_reason)};
+    // A reason is only given to lanes that are still valid, in the order of the scalar rules.
+    const auto drop_where = [&reason, &code](const IntLanes& condition, DropReason why) {
+        const IntLanes valid = reason == code(DropReason::kValid);
+        reason = condition & valid ? IntLanes{} + code(why) : reason;
+    };
+    const IntLanes everywhere = IntLanes{} - 1;
+
+    const float bandwidth = bandwidth_in_use(settings, state);
+    if (!(std::isfinite(bandwidth) && bandwidth > 0.0f))
+        reason = IntLanes{} + code(DropReason::kBandwidthInvalid);
+
+    FloatLanes range = lanes_of(&PointInputs::range_m);
+    const auto check_range = [&] {
+        drop_where((range == 0.0f) | ~finite_lanes(range), DropReason::kRangeZero);
+        drop_where(range < 0.0f, DropReason::kRangeNegative);
+    };
+    check_range();
+    range -= calibration.datum_delta_x_m;
+    check_range();
+    range = finite_lanes(range) ? range : FloatLanes{};
+
+    if (!geometry.direction_valid)
+        drop_where(everywhere, DropReason::kDirectionUnknown);
+    else if (!geometry.azimuth_valid)
+        drop_where(everywhere, DropReason::kCalibrationUnusable);
+
+    FloatLanes speed = lanes_of(&PointInputs::speed_mps);
+    if (geometry.correction_applies) speed -= geometry.speed_correction;
+
+    IntLanes row{};
+    for (std::size_t k = 0; k < kPointLanes; ++k)
+        row[k] =
+            (static_cast<int>(in[k].elevation_base_row) + kRowsPerChannel * in[k].channel) & 0xFF;
+    const float fov = settings.elevation_fov_rad;
+    const FloatLanes elevation =
+        fov / 2.0f - __builtin_convertvector(row, FloatLanes) * fov / kElevationRowSpan;
+
+    const DspBounds& bounds = settings.bounds;
+    if (geometry.direction_valid && geometry.azimuth_valid) {
+        drop_where(outside_lanes(range, bounds.range_min, bounds.range_max),
+                   DropReason::kRangeBounds);
+        drop_where(outside_lanes(speed, bounds.doppler_min, bounds.doppler_max),
+                   DropReason::kDopplerBounds);
+        if (outside(geometry.azimuth_rad, bounds.azimuth_min_rad, bounds.azimuth_max_rad))
+            drop_where(everywhere, DropReason::kAzimuthBounds);
+        drop_where(outside_lanes(elevation, bounds.elevation_min_rad, bounds.elevation_max_rad),
+                   DropReason::kElevationBounds);
+    }
+
+    const FloatLanes noise_sum =
+        lanes_of(&PointInputs::reference_noise) + lanes_of(&PointInputs::partner_noise);
+    const FloatLanes magnitude_sum =
+        lanes_of(&PointInputs::reference_magnitude) + lanes_of(&PointInputs::partner_magnitude);
+    const FloatLanes snr = noise_sum > 0.0f ? magnitude_sum / noise_sum : FloatLanes{};
+
+    FloatLanes detection;
+    if (geometry.reflectance_poly_present) {
+        const float* b = calibration.reflectance_poly_coeffs;
+        const FloatLanes poly = b[0] + range * (b[1] + range * (b[2] + range * b[3]));
+        drop_where(~(poly > 0.0f), DropReason::kCalibrationUnusable);
+        const FloatLanes scale{
+            channel_scale(in[0].channel, calibration), channel_scale(in[1].channel, calibration),
+            channel_scale(in[2].channel, calibration), channel_scale(in[3].channel, calibration)};
+        detection = snr / poly * kReflectanceScale / scale;
+    } else {
+        detection = snr * range * range;
+    }
+    std::memcpy(linear, &detection, sizeof detection);
+    for (std::size_t k = 0; k < kPointLanes; ++k) {
+        CombinedPoint& point = out[k];
+        point.range_m = range[k];
+        point.speed_mps = speed[k];
+        point.azimuth_rad = geometry.azimuth_rad;
+        point.elevation_rad = elevation[k];
+        point.snr = snr[k];
+        point.azimuth_index = in[k].azimuth_index;
+        point.elevation_row = static_cast<std::uint8_t>(row[k]);
+        point.drop_reason = static_cast<DropReason>(reason[k]);
+        point.combine_method = in[k].combine_method;
+    }
+}
+
+}  // namespace
+
+void build_points_linear(const std::array<PointInputs, kChannels>& inputs,
+                         const BlockGeometry& geometry, const DspSettings& settings,
+                         const HalcynSensorState& state, std::array<CombinedPoint, kChannels>& out,
+                         DecibelLanes& linear) {
+    for (std::size_t first = 0; first < kChannels; first += kPointLanes)
+        build_four_points(&inputs[first], geometry, settings, state, &out[first], &linear[first]);
 }
 
 }  // namespace halcyn::dsp

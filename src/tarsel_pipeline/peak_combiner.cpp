@@ -237,45 +237,67 @@ struct BlockJob {
     const HalcynSensorState& state;
 };
 
-dsp::PointInputs base_inputs(const BlockJob& job, int channel) {
-    dsp::PointInputs inputs;
+// The combination decides each channel's point inputs; build_points() then builds the
+// block's eight points at once, their reflectances still linear, and finish_reflectances()
+// takes the logarithms of all eight.
+
+// What a channel's point is built from. Every field is stored on its own into the block's
+// inputs: a record put together aside and copied in would be reloaded whole before its
+// narrow stores have landed, which stalls every channel.
+struct PointSource {
+    float reference_magnitude;
+    float reference_noise;
+    float partner_magnitude;
+    float partner_noise;
+    float range_m;
+    float speed_mps;
+    dsp::CombineMethod combine_method;
+    dsp::DropReason drop_reason;
+};
+
+void set_inputs(const BlockJob& job, int channel, const PointSource& source,
+                dsp::PointInputs& inputs) {
     inputs.channel = channel;
     inputs.azimuth_index = job.centre.azimuth_index;
     inputs.elevation_base_row = job.centre.elevation_base_row;
-    return inputs;
+    inputs.reference_magnitude = source.reference_magnitude;
+    inputs.reference_noise = source.reference_noise;
+    inputs.partner_magnitude = source.partner_magnitude;
+    inputs.partner_noise = source.partner_noise;
+    inputs.range_m = source.range_m;
+    inputs.speed_mps = source.speed_mps;
+    inputs.combine_method = source.combine_method;
+    inputs.drop_reason = source.drop_reason;
 }
-
-// The points of a block are built with their reflectance still linear (into `linear`, one
-// value per channel); finish_reflectances() takes the logarithms of all eight at once.
 
 // A point that could not be combined: range and speed 0, both halves' magnitudes and noises.
 void dropped_point(const BlockJob& job, int channel, dsp::DropReason reason,
-                   dsp::CombinedPoint& out, float& linear) {
-    dsp::PointInputs inputs = base_inputs(job, channel);
-    inputs.reference_magnitude = job.centre.up[channel].magnitude;
-    inputs.reference_noise = job.centre.up[channel].noise;
-    inputs.partner_magnitude = job.centre.down[channel].magnitude;
-    inputs.partner_noise = job.centre.down[channel].noise;
-    inputs.combine_method = dsp::CombineMethod::kNone;
-    inputs.drop_reason = reason;
-    linear = dsp::build_point_linear(inputs, job.geometry, job.settings, job.state, out);
+                   dsp::PointInputs& inputs) {
+    const PeakEntry& up = job.centre.up[channel];
+    const PeakEntry& down = job.centre.down[channel];
+    set_inputs(job, channel,
+               {up.magnitude, up.noise, down.magnitude, down.noise, 0.0f, 0.0f,
+                dsp::CombineMethod::kNone, reason},
+               inputs);
 }
 
 // A point from the centre's own up/down twin of `channel`.
 void own_twin_point(const BlockJob& job, int channel, float bandwidth_hz, dsp::CombineMethod method,
-                    dsp::DropReason reason, dsp::CombinedPoint& out, float& linear) {
+                    dsp::DropReason reason, dsp::PointInputs& inputs) {
     const PeakEntry& up = job.centre.up[channel];
     const PeakEntry& down = job.centre.down[channel];
-    dsp::PointInputs inputs = base_inputs(job, channel);
-    inputs.reference_magnitude = up.magnitude;
-    inputs.reference_noise = up.noise;
-    inputs.partner_magnitude = down.magnitude;
-    inputs.partner_noise = down.noise;
-    inputs.range_m = twin_range(up.freq_hz, down.freq_hz, bandwidth_hz);
-    inputs.speed_mps = pair_speed(up.freq_hz, down.freq_hz);
-    inputs.combine_method = method;
-    inputs.drop_reason = reason;
-    linear = dsp::build_point_linear(inputs, job.geometry, job.settings, job.state, out);
+    set_inputs(job, channel,
+               {up.magnitude, up.noise, down.magnitude, down.noise,
+                twin_range(up.freq_hz, down.freq_hz, bandwidth_hz),
+                pair_speed(up.freq_hz, down.freq_hz), method, reason},
+               inputs);
+}
+
+using BlockInputs = std::array<dsp::PointInputs, dsp::kChannels>;
+
+void build_points(const BlockJob& job, const BlockInputs& inputs, dsp::PointBlock& points,
+                  dsp::DecibelLanes& linear) {
+    dsp::build_points_linear(inputs, job.geometry, job.settings, job.state, points.points, linear);
 }
 
 void finish_reflectances(dsp::DecibelLanes& linear, dsp::PointBlock& points) {
@@ -311,18 +333,43 @@ class NeighbourhoodJob {
         compare_with_neighbours();
     }
 
-    // Writes the point in place: a point returned by value and copied into its block is read
-    // back before its narrow stores have landed, which stalls every channel.
-    void combine(int channel, dsp::CombinedPoint& point, float& linear) const {
-        const auto j = static_cast<std::size_t>(channel);
-        const std::size_t up_count = support_[0][j];
-        const std::size_t down_count = support_[1][j];
-        const bool up_first = up_count > down_count;
-        const Side first_side = up_first ? Side::Up : Side::Down;
-        combine_channel(channel, first_side, std::max(up_count, down_count), point, linear);
-        if (worth_second_attempt(point.drop_reason))
-            combine_channel(channel, opposite(first_side), std::min(up_count, down_count), point,
-                            linear);
+    // The block's eight points. A channel whose point is dropped for a reason worth it is
+    // tried again with the other side as the reference. A reason the combination gave is
+    // the point's reason (unless the bandwidth is unusable, which no second attempt
+    // mends), so such a channel is tried again at once; a point the combination found valid
+    // may still be dropped by the point builder's checks, so those are built before their
+    // second attempts are decided, and the block is built again if any is made.
+    void combine(dsp::PointBlock& points) const {
+        const float bandwidth = dsp::bandwidth_in_use(job_.settings, job_.state);
+        const bool bandwidth_usable = std::isfinite(bandwidth) && bandwidth > 0.0f;
+        BlockInputs inputs;
+        std::array<std::size_t, dsp::kChannels> second_support;
+        std::array<Side, dsp::kChannels> second_side;
+        std::array<bool, dsp::kChannels> valid_first{};
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            const auto j = static_cast<std::size_t>(channel);
+            const std::size_t up_count = support_[0][j];
+            const std::size_t down_count = support_[1][j];
+            const Side first_side = up_count > down_count ? Side::Up : Side::Down;
+            combine_channel(channel, first_side, std::max(up_count, down_count), inputs[j]);
+            second_side[j] = opposite(first_side);
+            second_support[j] = std::min(up_count, down_count);
+            const dsp::DropReason reason = inputs[j].drop_reason;
+            valid_first[j] = reason == dsp::DropReason::kValid;
+            if (!valid_first[j] && bandwidth_usable && worth_second_attempt(reason))
+                combine_channel(channel, second_side[j], second_support[j], inputs[j]);
+        }
+        dsp::DecibelLanes linear;
+        build_points(job_, inputs, points, linear);
+        bool retried = false;
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            const auto j = static_cast<std::size_t>(channel);
+            if (!valid_first[j] || !worth_second_attempt(points.points[j].drop_reason)) continue;
+            combine_channel(channel, second_side[j], second_support[j], inputs[j]);
+            retried = true;
+        }
+        if (retried) build_points(job_, inputs, points, linear);
+        finish_reflectances(linear, points);
     }
 
   private:
@@ -411,14 +458,14 @@ class NeighbourhoodJob {
         return agrees_with_centre_[r][j] & usable_[o][j] & pair_ok_[j];
     }
 
-    void combine_channel(int channel, Side ref_side, std::size_t support, dsp::CombinedPoint& out,
-                         float& linear) const {
+    void combine_channel(int channel, Side ref_side, std::size_t support,
+                         dsp::PointInputs& inputs) const {
         const Side other_side = opposite(ref_side);
         const PeakEntry& reference = entry(job_.centre, ref_side, channel);
         if (!usable(reference))
-            return dropped_point(job_, channel, dsp::drop_reason_of(reference.status), out, linear);
+            return dropped_point(job_, channel, dsp::drop_reason_of(reference.status), inputs);
         if (support < min_support_)
-            return dropped_point(job_, channel, dsp::DropReason::kNoSupport, out, linear);
+            return dropped_point(job_, channel, dsp::DropReason::kNoSupport, inputs);
 
         const std::size_t r = side_index(ref_side);
         const std::size_t o = side_index(other_side);
@@ -429,7 +476,7 @@ class NeighbourhoodJob {
                                                   : dsp::CombineMethod::kOwnTwinNoRemoval;
         if (own_partner_near_every_candidate(channel, ref_side, limit))
             return own_twin_point(job_, channel, bandwidth_hz_, own_method, dsp::DropReason::kValid,
-                                  out, linear);
+                                  inputs);
 
         // Candidates in their fixed order (own partner first, then the neighbours in
         // neighbour order); each is judged on its own, so the unacceptable ones are left
@@ -445,13 +492,13 @@ class NeighbourhoodJob {
                 candidates.add(neighbour_freq(i, r, channel), freq_hz);
         }
         if (candidates.empty())
-            return dropped_point(job_, channel, dsp::DropReason::kNoCandidate, out, linear);
+            return dropped_point(job_, channel, dsp::DropReason::kNoCandidate, inputs);
 
         const Candidate median = pick_median(candidates);
         if (usable(own_partner) && std::fabs(own_partner.freq_hz - median.freq_hz) <= limit)
             return own_twin_point(job_, channel, bandwidth_hz_, own_method, dsp::DropReason::kValid,
-                                  out, linear);
-        return borrowed_point(channel, ref_side, reference, median, out, linear);
+                                  inputs);
+        return borrowed_point(channel, ref_side, reference, median, inputs);
     }
 
     // The centre's own partner peak is a candidate: usable, from a sound twin, supported.
@@ -535,23 +582,19 @@ class NeighbourhoodJob {
 
     // The reference peak combined with the Doppler of the median's own pair.
     void borrowed_point(int channel, Side ref_side, const PeakEntry& reference,
-                        const Candidate& median, dsp::CombinedPoint& out, float& linear) const {
+                        const Candidate& median, dsp::PointInputs& inputs) const {
         const float speed = pair_speed(median.reference_freq_hz, median.freq_hz);
         const float doppler_hz = speed * dsp::kDopplerScalePerM;
         const float range_beat =
             ref_side == Side::Up ? reference.freq_hz - doppler_hz : doppler_hz - reference.freq_hz;
-        dsp::PointInputs inputs = base_inputs(job_, channel);
-        inputs.reference_magnitude = reference.magnitude;
-        inputs.reference_noise = reference.noise;
-        inputs.partner_magnitude = reference.magnitude;
-        inputs.partner_noise = reference.noise;
-        inputs.range_m = range_beat * dsp::kRangeScaleM / (2.0f * bandwidth_hz_);
-        inputs.speed_mps = speed;
-        inputs.combine_method = std::fabs(reference.freq_hz) > kHighBeatHz
-                                    ? dsp::CombineMethod::kBorrowedHighBeat
-                                    : dsp::CombineMethod::kBorrowedLowBeat;
-        inputs.drop_reason = dsp::DropReason::kValid;
-        linear = dsp::build_point_linear(inputs, job_.geometry, job_.settings, job_.state, out);
+        const dsp::CombineMethod method = std::fabs(reference.freq_hz) > kHighBeatHz
+                                              ? dsp::CombineMethod::kBorrowedHighBeat
+                                              : dsp::CombineMethod::kBorrowedLowBeat;
+        set_inputs(job_, channel,
+                   {reference.magnitude, reference.noise, reference.magnitude, reference.noise,
+                    range_beat * dsp::kRangeScaleM / (2.0f * bandwidth_hz_), speed, method,
+                    dsp::DropReason::kValid},
+                   inputs);
     }
 
     const BlockJob& job_;
@@ -596,36 +639,36 @@ ChannelLanes channel_lanes(const PeakPairBlock& block) {
 
 void combine_literal_twin(const BlockJob& job, dsp::PointBlock& points) {
     const PeakPairBlock& block = job.centre;
-    dsp::DecibelLanes linear;
+    BlockInputs inputs;
     if (!block.up_message || !block.down_message) {
         for (int j = 0; j < kChannelCount; ++j) {
             const dsp::PeakStatus status =
                 usable(block.up[j]) ? block.down[j].status : block.up[j].status;
-            dropped_point(job, j, dsp::drop_reason_of(status), points.points[j], linear[j]);
+            dropped_point(job, j, dsp::drop_reason_of(status), inputs[j]);
         }
-        return finish_reflectances(linear, points);
-    }
-    if (const dsp::DropReason reason = literal_twin_check(*block.up_message, *block.down_message);
-        reason != dsp::DropReason::kValid) {
-        for (int j = 0; j < kChannelCount; ++j)
-            dropped_point(job, j, reason, points.points[j], linear[j]);
-        return finish_reflectances(linear, points);
-    }
-    const float bandwidth = dsp::bandwidth_in_use(job.settings, job.state);
-    for (int j = 0; j < kChannelCount; ++j) {
-        const PeakEntry& up = block.up[j];
-        const PeakEntry& down = block.down[j];
-        dsp::DropReason reason;
-        if (up.freq_hz == down.freq_hz) {
-            reason = dsp::DropReason::kRangeZero;
-        } else if (up.freq_hz < down.freq_hz) {
-            reason = dsp::DropReason::kRangeNegative;
-        } else {
-            reason = dsp::drop_reason_of(usable(up) ? down.status : up.status);
+    } else if (const dsp::DropReason reason =
+                   literal_twin_check(*block.up_message, *block.down_message);
+               reason != dsp::DropReason::kValid) {
+        for (int j = 0; j < kChannelCount; ++j) dropped_point(job, j, reason, inputs[j]);
+    } else {
+        const float bandwidth = dsp::bandwidth_in_use(job.settings, job.state);
+        for (int j = 0; j < kChannelCount; ++j) {
+            const PeakEntry& up = block.up[j];
+            const PeakEntry& down = block.down[j];
+            dsp::DropReason twin_reason;
+            if (up.freq_hz == down.freq_hz) {
+                twin_reason = dsp::DropReason::kRangeZero;
+            } else if (up.freq_hz < down.freq_hz) {
+                twin_reason = dsp::DropReason::kRangeNegative;
+            } else {
+                twin_reason = dsp::drop_reason_of(usable(up) ? down.status : up.status);
+            }
+            own_twin_point(job, j, bandwidth, dsp::CombineMethod::kLiteralTwin, twin_reason,
+                           inputs[j]);
         }
-        own_twin_point(job, j, bandwidth, dsp::CombineMethod::kLiteralTwin, reason,
-                       points.points[j], linear[j]);
     }
+    dsp::DecibelLanes linear;
+    build_points(job, inputs, points, linear);
     finish_reflectances(linear, points);
 }
 
@@ -644,9 +687,7 @@ void combine_neighbourhood(const BlockJob& job, const Window& window,
     const NeighbourhoodJob combination(job, window.at(PeakCombiner::kCentre).lanes, neighbours,
                                        tolerance, bandwidth, min_support,
                                        peak_combine.beat_outlier_removal);
-    dsp::DecibelLanes linear;
-    for (int j = 0; j < kChannelCount; ++j) combination.combine(j, points.points[j], linear[j]);
-    finish_reflectances(linear, points);
+    combination.combine(points);
 }
 
 }  // namespace

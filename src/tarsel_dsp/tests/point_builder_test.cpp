@@ -1,6 +1,11 @@
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
+#include <random>
+#include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -195,6 +200,36 @@ BlockGeometry base_geometry() {
     return geometry;
 }
 
+// The block builder against the one-point builder, channel by channel: every field and the
+// linear reflectance bit for bit (NaN matches NaN).
+void expect_block_matches_points(const std::array<PointInputs, kChannels>& inputs,
+                                 const BlockGeometry& geometry, const DspSettings& settings,
+                                 const HalcynSensorState& state, const std::string& name) {
+    std::array<CombinedPoint, kChannels> block{};
+    DecibelLanes block_linear{};
+    build_points_linear(inputs, geometry, settings, state, block, block_linear);
+    const auto same = [](float a, float b) {
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) ||
+               (std::isnan(a) && std::isnan(b));
+    };
+    for (std::size_t j = 0; j < kChannels; ++j) {
+        CombinedPoint point{};
+        const float linear = build_point_linear(inputs[j], geometry, settings, state, point);
+        const CombinedPoint& got = block[j];
+        SCOPED_TRACE(name + ", channel " + std::to_string(j));
+        EXPECT_EQ(got.drop_reason, point.drop_reason);
+        EXPECT_EQ(got.combine_method, point.combine_method);
+        EXPECT_EQ(got.azimuth_index, point.azimuth_index);
+        EXPECT_EQ(got.elevation_row, point.elevation_row);
+        EXPECT_TRUE(same(got.range_m, point.range_m)) << got.range_m << " vs " << point.range_m;
+        EXPECT_TRUE(same(got.speed_mps, point.speed_mps));
+        EXPECT_TRUE(same(got.azimuth_rad, point.azimuth_rad));
+        EXPECT_TRUE(same(got.elevation_rad, point.elevation_rad));
+        EXPECT_TRUE(same(got.snr, point.snr));
+        EXPECT_TRUE(same(block_linear[j], linear)) << block_linear[j] << " vs " << linear;
+    }
+}
+
 TEST(BuildPoint, DropReasons) {
     using I = PointInputs;
     using G = BlockGeometry;
@@ -337,6 +372,7 @@ TEST(BuildPoint, DropReasons) {
          },
          81},
     };
+    std::size_t case_lane = 0;
     for (const PointCase& c : cases) {
         PointInputs inputs = base_inputs();
         BlockGeometry geometry = base_geometry();
@@ -347,6 +383,68 @@ TEST(BuildPoint, DropReasons) {
         EXPECT_EQ(std::to_underlying(point.drop_reason), c.reason) << c.name;
         EXPECT_EQ(point.combine_method, CombineMethod::kOwnTwinWithRemoval) << c.name;
         EXPECT_EQ(point.azimuth_index, 77) << c.name;
+        // The block builder gives the same, with the case in one lane among base points.
+        std::array<PointInputs, kChannels> block;
+        for (std::size_t j = 0; j < kChannels; ++j) {
+            block[j] = j == case_lane % kChannels ? inputs : base_inputs();
+            block[j].channel = static_cast<int>(j);
+        }
+        ++case_lane;
+        expect_block_matches_points(block, geometry, settings, state, c.name);
+    }
+}
+
+// Random blocks, special values included, through both builders.
+TEST(BuildPoint, BlockBuilderMatchesTheOnePointBuilder) {
+    std::mt19937 random(7);
+    const float specials[] = {0.0f, -0.0f, kNaN, kInf, -kInf, 1e-40f, 0.1f, -0.1f, 3e38f};
+    const auto value = [&](float low, float high) {
+        if (random() % 8 == 0) return specials[random() % std::size(specials)];
+        return std::uniform_real_distribution<float>(low, high)(random);
+    };
+    const DropReason incoming[] = {DropReason::kValid,       DropReason::kValid,
+                                   DropReason::kValid,       DropReason::kNoSupport,
+                                   DropReason::kNoCandidate, DropReason::kTwinEncoders};
+    const CombineMethod methods[] = {CombineMethod::kNone, CombineMethod::kOwnTwinWithRemoval,
+                                     CombineMethod::kBorrowedLowBeat};
+    for (int round = 0; round < 3000; ++round) {
+        BlockGeometry geometry = base_geometry();
+        geometry.azimuth_rad = value(-1.0f, 1.0f);
+        geometry.direction_valid = random() % 16 != 0;
+        geometry.azimuth_valid = random() % 16 != 0;
+        geometry.correction_applies = random() % 2 == 0;
+        geometry.speed_correction = value(-0.5f, 0.5f);
+        geometry.reflectance_poly_present = random() % 2 == 0;
+        DspSettings settings;
+        if (random() % 2) settings.bounds.range_min = value(0.0f, 5.0f);
+        if (random() % 2) settings.bounds.range_max = value(20.0f, 200.0f);
+        if (random() % 2) settings.bounds.doppler_min = value(-30.0f, 0.0f);
+        if (random() % 2) settings.bounds.doppler_max = value(0.0f, 30.0f);
+        if (random() % 4 == 0) settings.bounds.azimuth_max_rad = value(-1.0f, 1.0f);
+        if (random() % 4 == 0) settings.bounds.elevation_min_rad = value(-0.3f, 0.3f);
+        if (random() % 64 == 0) settings.bandwidth_hz = value(-1e9f, 1e9f);
+        HalcynSensorState state = testing::sweeping_state();
+        state.calibration.datum_delta_x_m = value(-0.2f, 0.2f);
+        for (float& b : state.calibration.reflectance_poly_coeffs) b = value(-0.01f, 1.0f);
+        for (float& scale : state.calibration.reflectance_channel_scales) scale = value(0.5f, 2.0f);
+        std::array<PointInputs, kChannels> block;
+        for (std::size_t j = 0; j < kChannels; ++j) {
+            PointInputs& in = block[j];
+            in.channel = static_cast<int>(j);
+            in.azimuth_index = static_cast<std::uint16_t>(random());
+            in.elevation_base_row = static_cast<std::uint8_t>(random());
+            in.reference_magnitude = value(0.0f, 5000.0f);
+            in.reference_noise = value(0.0f, 50.0f);
+            in.partner_magnitude = value(0.0f, 5000.0f);
+            in.partner_noise = value(0.0f, 50.0f);
+            in.range_m = value(-10.0f, 300.0f);
+            in.speed_mps = value(-40.0f, 40.0f);
+            in.combine_method = methods[random() % std::size(methods)];
+            in.drop_reason = incoming[random() % std::size(incoming)];
+        }
+        expect_block_matches_points(block, geometry, settings, state,
+                                    "round " + std::to_string(round));
+        if (HasFailure()) break;
     }
 }
 

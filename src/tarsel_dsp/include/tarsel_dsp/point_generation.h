@@ -108,6 +108,14 @@ float build_point_linear(const PointInputs& inputs, const BlockGeometry& geometr
 // One reflectance per channel of a block.
 inline constexpr std::size_t kDecibelLanes = kChannels;
 using DecibelLanes = std::array<float, kDecibelLanes>;
+
+// The points of a block's eight channels at once, in lanes: for every channel the same point
+// and linear reflectance as build_point_linear() gives (the same operations in the same
+// order), with the block's divisions and checks shared by four channels at a time.
+void build_points_linear(const std::array<PointInputs, kChannels>& inputs,
+                         const BlockGeometry& geometry, const DspSettings& settings,
+                         const HalcynSensorState& state, std::array<CombinedPoint, kChannels>& out,
+                         DecibelLanes& linear);
 // 10 log10(v) of each value in place, negative infinity where v is not above 0; on the active
 // vector level, within 2 units in the last place of to_decibels_scalar().
 void to_decibels(DecibelLanes& values);
