@@ -403,7 +403,7 @@ class NeighbourhoodJob {
         const IntLanes magnitude_bits = IntLanes{} + 0x7fffffff;
         std::array<FloatLanes, 2> own_freq, limit;
         std::array<IntLanes, 2> own_usable;
-        std::array<IntLanes, 2> count{}, agrees{}, usable{};
+        std::array<IntLanes, 2> count{}, agrees{}, usable{}, near_partner{};
         IntLanes pair_ok{};
         for (std::size_t s = 0; s < 2; ++s) {
             load(own_freq[s], centre_lanes_.freq[s]);
@@ -430,6 +430,8 @@ class NeighbourhoodJob {
                 count[s] -= agree;  // true lanes are -1
                 agrees[s] |= agree & bit;
                 usable[s] |= neighbour_usable & bit;
+                // Side s is the partner side when the other side is the reference.
+                near_partner[1 - s] |= (distance <= limit[1 - s]) & bit;
             }
             IntLanes neighbour_pair_ok;
             load(neighbour_pair_ok, neighbour->pair_ok);
@@ -440,6 +442,7 @@ class NeighbourhoodJob {
             store(support_[s], count[s]);
             store(agrees_with_centre_[s], agrees[s]);
             store(usable_[s], usable[s]);
+            store(near_own_partner_[s], near_partner[s]);
         }
         store(pair_ok_, pair_ok);
     }
@@ -483,7 +486,7 @@ class NeighbourhoodJob {
         // out as they come instead of being filtered afterwards.
         PeakList candidates;
         const PeakEntry& own_partner = entry(job_.centre, other_side, channel);
-        if (is_own_partner_candidate(channel, other_side, limit))
+        if (is_own_partner_candidate(channel, other_side))
             candidates.add(reference.freq_hz, own_partner.freq_hz);
         for (std::uint32_t bits = candidate_prefilter(channel, r, o); bits != 0; bits &= bits - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(bits));
@@ -502,11 +505,20 @@ class NeighbourhoodJob {
     }
 
     // The centre's own partner peak is a candidate: usable, from a sound twin, supported.
-    bool is_own_partner_candidate(int channel, Side other_side, float limit) const {
+    bool is_own_partner_candidate(int channel, Side other_side) const {
         const PeakEntry& own_partner = entry(job_.centre, other_side, channel);
         return usable(own_partner) &&
                centre_lanes_.pair_ok[static_cast<std::size_t>(channel)] != 0 &&
-               supported(channel, side_index(other_side), own_partner.freq_hz, limit, kCentre);
+               own_partner_supported(channel, side_index(opposite(other_side)));
+    }
+
+    // supported() for the centre's own partner peak (reference side index r): the
+    // neighbours near it were marked when they were compared with the centre.
+    bool own_partner_supported(int channel, std::size_t r) const {
+        if (min_support_ == 0) return true;
+        const auto j = static_cast<std::size_t>(channel);
+        const std::uint32_t agreeing = usable_[1 - r][j] & near_own_partner_[r][j];
+        return static_cast<std::uint64_t>(std::popcount(agreeing)) >= min_support_;
     }
 
     // Whether there is at least one candidate and the centre's own partner peak lies within
@@ -522,23 +534,25 @@ class NeighbourhoodJob {
         if (!usable(own_partner)) return false;
         const std::size_t r = side_index(ref_side);
         const std::size_t o = side_index(other_side);
-        const auto near_own_partner = [&](float freq_hz) {
-            return std::fabs(own_partner.freq_hz - freq_hz) <= limit;
-        };
         bool candidate_found = false;
-        if (near_own_partner(own_partner.freq_hz)) {
-            candidate_found = is_own_partner_candidate(channel, other_side, limit);
-        } else if (is_own_partner_candidate(channel, other_side, limit)) {
+        // NaN is not near itself.
+        if (std::fabs(own_partner.freq_hz - own_partner.freq_hz) <= limit) {
+            candidate_found = is_own_partner_candidate(channel, other_side);
+        } else if (is_own_partner_candidate(channel, other_side)) {
             return false;
         }
-        for (std::uint32_t bits = candidate_prefilter(channel, r, o); bits != 0; bits &= bits - 1) {
+        // Whether each neighbour's candidate is near the own partner was decided with the
+        // comparison against the centre; only supports are left to count.
+        const std::uint32_t prefiltered = candidate_prefilter(channel, r, o);
+        const std::uint32_t near = near_own_partner_[r][static_cast<std::size_t>(channel)];
+        for (std::uint32_t bits = prefiltered & ~near; bits != 0; bits &= bits - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(bits));
-            const float freq_hz = neighbour_freq(i, o, channel);
-            if (near_own_partner(freq_hz)) {
-                if (!candidate_found) candidate_found = supported(channel, o, freq_hz, limit, i);
-            } else if (supported(channel, o, freq_hz, limit, i)) {
-                return false;
-            }
+            if (supported(channel, o, neighbour_freq(i, o, channel), limit, i)) return false;
+        }
+        for (std::uint32_t bits = prefiltered & near; bits != 0 && !candidate_found;
+             bits &= bits - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(bits));
+            candidate_found = supported(channel, o, neighbour_freq(i, o, channel), limit, i);
         }
         return candidate_found;
     }
@@ -614,9 +628,13 @@ class NeighbourhoodJob {
     std::array<std::array<std::uint32_t, dsp::kChannels>, 2> agrees_with_centre_;
     // whose peaks are usable,
     std::array<std::array<std::uint32_t, dsp::kChannels>, 2> usable_;
-    // and whose peaks may be candidates (consistent twin, down beat not at or above the up
-    // beat).
+    // whose peaks may be candidates (consistent twin, down beat not at or above the up
+    // beat),
     std::array<std::uint32_t, dsp::kChannels> pair_ok_;
+    // and, [reference side index], whose peak on the other side lies within the reference
+    // side's T(|f|) of the centre's own peak there: the test of a candidate against the
+    // centre's own partner, and of the own partner's support.
+    std::array<std::array<std::uint32_t, dsp::kChannels>, 2> near_own_partner_;
 };
 
 // The lanes of a block as every centre it is a neighbour of reads them.
