@@ -324,12 +324,9 @@ class NeighbourhoodJob {
           bandwidth_hz_(bandwidth_hz),
           min_support_(min_support),
           outlier_removal_(outlier_removal) {
-        // The tolerances of all sixteen centre peaks up front: their divisions overlap
-        // instead of each holding up its channel's support count.
-        for (std::size_t j = 0; j < limits_[0].size(); ++j) {
-            limits_[0][j] = tolerance(std::fabs(job.centre.up[j].freq_hz));
-            limits_[1][j] = tolerance(std::fabs(job.centre.down[j].freq_hz));
-        }
+        // The tolerances of all sixteen centre peaks up front, in lanes.
+        tolerance(centre_lanes.freq[0], limits_[0]);
+        tolerance(centre_lanes.freq[1], limits_[1]);
         compare_with_neighbours();
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The pipeline's DSP settings, derived once at start from the configuration and shared
 // read-only by all stages; and the beat-frequency tolerance of the combiner.
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -45,6 +46,15 @@ class BeatTolerance {
         if (static_hz_) return *static_hz_;
         if (!range_dependent_) return f_origin_;
         return f_origin_ + (f_ref_ - f_origin_) * std::fabs(freq_hz) / f_ref_beat_;
+    }
+    // T(|f|) of several frequencies at once, the same values as one at a time: a loop the
+    // compiler turns into lanes, so their divisions share instructions.
+    template <std::size_t N>
+    void operator()(const std::array<float, N>& freqs_hz, std::array<float, N>& out) const {
+        if (static_hz_) return out.fill(*static_hz_);
+        if (!range_dependent_) return out.fill(f_origin_);
+        for (std::size_t i = 0; i < N; ++i)
+            out[i] = f_origin_ + (f_ref_ - f_origin_) * std::fabs(freqs_hz[i]) / f_ref_beat_;
     }
 
   private:
