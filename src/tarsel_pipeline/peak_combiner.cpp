@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "halcyn_core/log.h"
+#include "halcyn_simd/dispatch.h"
 #include "tarsel_dsp/constants.h"
 
 namespace halcyn::pipeline {
@@ -312,6 +313,21 @@ void fill_point_block_shell(const PeakPairBlock& block, dsp::PointBlock& out) {
     out.mirror_direction = block.mirror_direction;
 }
 
+// Generic vectors of four or eight channels (a vector size that depends on a template
+// parameter is not one GCC accepts).
+template <std::size_t kLanes>
+struct LaneTypes;
+template <>
+struct LaneTypes<4> {
+    using Float = float __attribute__((vector_size(16)));
+    using Int = std::int32_t __attribute__((vector_size(16)));
+};
+template <>
+struct LaneTypes<8> {
+    using Float = float __attribute__((vector_size(32)));
+    using Int = std::int32_t __attribute__((vector_size(32)));
+};
+
 // The neighbourhood combination of one block.
 class NeighbourhoodJob {
   public:
@@ -373,23 +389,30 @@ class NeighbourhoodJob {
     // No neighbour is skipped when the candidate is the centre's own peak.
     static constexpr std::size_t kCentre = dsp::kNeighbourhoodSize;
 
-    // Lanes of four channels: the width every x86-64 compares in one instruction (wider
-    // generic vectors are compared lane by lane without AVX).
-    static constexpr std::size_t kLanes = 4;
-    static_assert(dsp::kChannels % kLanes == 0);
-    using FloatLanes = float __attribute__((vector_size(sizeof(float) * kLanes)));
-    using IntLanes = std::int32_t __attribute__((vector_size(sizeof(float) * kLanes)));
-
-    // Every neighbour against the centre on all eight channels, four at a time: which
-    // neighbours agree with the centre's peak on each side (and how many), which have usable
-    // peaks, and which may offer candidates. Whether a neighbour's peak is usable or agrees
-    // is as good as random, so lanes and masks do here what branches would mispredict.
+    // Every neighbour against the centre on all eight channels at once: which neighbours
+    // agree with the centre's peak on each side (and how many), which have usable peaks, and
+    // which may offer candidates. Whether a neighbour's peak is usable or agrees is as good
+    // as random, so lanes and masks do here what branches would mispredict. Only exact
+    // operations (subtraction, magnitude, comparison): every width gives the same masks.
     void compare_with_neighbours() {
-        for (std::size_t first = 0; first < dsp::kChannels; first += kLanes)
-            compare_with_neighbours(first);
+        if (simd::active_level() >= simd::Level::Avx2) return compare_with_neighbours_avx2();
+        // Four channels at a time: the width every x86-64 compares in one instruction (wider
+        // generic vectors are compared lane by lane without AVX).
+        compare_with_neighbours<4>(0);
+        compare_with_neighbours<4>(4);
     }
 
-    void compare_with_neighbours(std::size_t first) {
+    [[gnu::target("avx2")]] void compare_with_neighbours_avx2() {
+        compare_with_neighbours<dsp::kChannels>(0);
+    }
+
+    // Channels first .. first + kLanes - 1; inlined into each caller so that it is compiled
+    // for the caller's instruction set.
+    template <std::size_t kLanes>
+    [[gnu::always_inline]] void compare_with_neighbours(std::size_t first) {
+        static_assert(dsp::kChannels % kLanes == 0);
+        using FloatLanes = typename LaneTypes<kLanes>::Float;
+        using IntLanes = typename LaneTypes<kLanes>::Int;
         const auto load = [first](auto& lanes, const auto& array) {
             std::memcpy(&lanes, array.data() + first, sizeof lanes);
         };
